@@ -1,0 +1,117 @@
+#include "Classes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+void TPersistent::Assign(const TPersistent* Source) {
+  const std::string From = Source ? Source->ClassName() : "nil";
+  throw EConvertError("Impossible d'affecter un " + From + " à un " + ClassName());
+}
+
+TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
+  if (FOwner) FOwner->InsertComponent(this);
+}
+
+TComponent::~TComponent() {
+  // Owned components go last-created first; each one unlinks itself as it is destroyed.
+  while (!FComponents.empty()) delete FComponents.back();
+  if (FOwner) FOwner->RemoveComponent(this);
+}
+
+void TComponent::InsertComponent(TComponent* Component) { FComponents.push_back(Component); }
+
+void TComponent::RemoveComponent(TComponent* Component) {
+  std::erase(FComponents, Component);
+}
+
+void TStrings::Assign(const TPersistent* Source) {
+  const auto* Lines = dynamic_cast<const TStrings*>(Source);
+  if (!Lines) return TPersistent::Assign(Source);
+  if (Lines == this) return;
+  Clear();
+  for (int I = 0; I < Lines->Count(); ++I) Add(Lines->Get(I));
+}
+
+void TStringList::CheckIndex(int Index) const {
+  if (Index < 0 || Index >= Count())
+    throw EStringListError("Indice de liste hors limites (" + std::to_string(Index) + ")");
+}
+
+const std::string& TStringList::Get(int Index) const {
+  CheckIndex(Index);
+  return FItems[static_cast<std::size_t>(Index)];
+}
+
+int TStringList::Add(const std::string& S) {
+  FItems.push_back(S);
+  return Count() - 1;
+}
+
+void TStringList::Delete(int Index) {
+  CheckIndex(Index);
+  FItems.erase(FItems.begin() + Index);
+}
+
+TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
+  if (Mode == TMode::OpenRead) {
+    FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (FHandle >= 0 && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+      ::close(FHandle);
+      FHandle = -1;
+    }
+    if (FHandle < 0) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
+    return;
+  }
+  // No O_TRUNC: the lock must be ours before a single byte is dropped.
+  FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (FHandle >= 0 &&
+      (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0)) {
+    ::close(FHandle);
+    FHandle = -1;
+  }
+  if (FHandle < 0) throw EFCreateError("Impossible de créer le fichier " + FileName);
+}
+
+TFileStream::~TFileStream() {
+  if (FHandle >= 0) ::close(FHandle);
+}
+
+std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {
+  auto* Out = static_cast<char*>(Buffer);
+  std::size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::read(FHandle, Out + Done, Count - Done);
+    if (N > 0) {
+      Done += static_cast<std::size_t>(N);
+    } else if (N == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return Done;
+}
+
+std::size_t TFileStream::Write(const void* Buffer, std::size_t Count) {
+  const auto* In = static_cast<const char*>(Buffer);
+  std::size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = ::write(FHandle, In + Done, Count - Done);
+    if (N > 0) {
+      Done += static_cast<std::size_t>(N);
+    } else if (N == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return Done;
+}
+
+std::uint64_t TFileStream::Size() const {
+  struct stat St {};
+  if (::fstat(FHandle, &St) != 0) return 0;
+  return static_cast<std::uint64_t>(St.st_size);
+}
+
+void TFileStream::Rewind() { ::lseek(FHandle, 0, SEEK_SET); }

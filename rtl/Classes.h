@@ -1,0 +1,95 @@
+// Object model of the runtime layer: persistence, ownership, string lists, file streams.
+#pragma once
+
+#include "SysUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TObject {
+public:
+  TObject() = default;
+  TObject(const TObject&) = delete;
+  TObject& operator=(const TObject&) = delete;
+  virtual ~TObject() = default;
+  virtual std::string ClassName() const { return "TObject"; }
+};
+
+class TPersistent : public TObject {
+public:
+  std::string ClassName() const override { return "TPersistent"; }
+  // The base refuses every source with EConvertError; classes that can copy override it.
+  virtual void Assign(const TPersistent* Source);
+};
+
+// A component destroys the components it owns when it is destroyed itself.
+class TComponent : public TPersistent {
+public:
+  explicit TComponent(TComponent* AOwner);
+  ~TComponent() override;
+  std::string ClassName() const override { return "TComponent"; }
+  TComponent* Owner() const noexcept { return FOwner; }
+  std::size_t ComponentCount() const noexcept { return FComponents.size(); }
+
+private:
+  void InsertComponent(TComponent* Component);
+  void RemoveComponent(TComponent* Component);
+
+  TComponent* FOwner = nullptr;
+  std::vector<TComponent*> FComponents;
+};
+
+class TStrings : public TPersistent {
+public:
+  std::string ClassName() const override { return "TStrings"; }
+  virtual int Count() const = 0;
+  // Raises EStringListError "Indice de liste hors limites (i)" outside 0..Count()-1.
+  virtual const std::string& Get(int Index) const = 0;
+  const std::string& operator[](int Index) const { return Get(Index); }
+  virtual int Add(const std::string& S) = 0;
+  virtual void Delete(int Index) = 0;
+  virtual void Clear() = 0;
+  // Copies the lines of another string list; any other source raises EConvertError.
+  void Assign(const TPersistent* Source) override;
+};
+
+class TStringList final : public TStrings {
+public:
+  std::string ClassName() const override { return "TStringList"; }
+  int Count() const override { return static_cast<int>(FItems.size()); }
+  const std::string& Get(int Index) const override;
+  int Add(const std::string& S) override;
+  void Delete(int Index) override;
+  void Clear() override { FItems.clear(); }
+
+private:
+  void CheckIndex(int Index) const;
+  std::vector<std::string> FItems;
+};
+
+// A file opened for the stream's whole life, with no other opener allowed (an exclusive
+// flock). Creating takes the lock before truncating, so a file that is already open
+// unshared, under any of its names, keeps its bytes.
+class TFileStream final : public TObject {
+public:
+  enum class TMode { OpenRead, Create };
+
+  // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" or EFCreateError
+  // "Impossible de créer le fichier <name>".
+  TFileStream(const std::string& FileName, TMode Mode);
+  ~TFileStream() override;
+  std::string ClassName() const override { return "TFileStream"; }
+
+  // Both return the count transferred; a failure counts as a short transfer.
+  std::size_t Read(void* Buffer, std::size_t Count);
+  std::size_t Write(const void* Buffer, std::size_t Count);
+  std::uint64_t Size() const;
+  void Rewind();
+  const std::string& FileName() const noexcept { return FFileName; }
+
+private:
+  std::string FFileName;
+  int FHandle = -1;
+};

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what is missing from Debian's packages, builds, then either starts Sonoret
+# ("run") or runs every test ("test").
+set -euo pipefail
+
+mode=${1:-run}
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=$(nproc)
+
+packages=(
+  build-essential cmake pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libmp3lame-dev fonts-liberation
+  libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame
+  desktop-file-utils dpkg-dev file
+)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+build() { # build-dir, cmake options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$root/$dir" "$@"
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+install_missing
+
+case "$mode" in
+run)
+  build build -DCMAKE_BUILD_TYPE=Release -DSONORET_BUILD_TESTS=OFF
+  if [ -x "$root/build/ui/sonoret" ]; then
+    exec "$root/build/ui/sonoret"
+  fi
+  exec "$root/bench/encoder/run.sh" "$root/build"
+  ;;
+test)
+  build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORET_WERROR=ON
+  (cd "$root/build-test" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+  build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONORET_WERROR=ON -DSONORET_SANITIZE=ON
+  (cd "$root/build-sanitize" && QT_QPA_PLATFORM=offscreen \
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
+    ctest --output-on-failure -j "$jobs")
+  if [ -x "$root/packaging/check.sh" ]; then
+    "$root/packaging/check.sh" "$root" "$root/build-test"
+  fi
+  ;;
+*)
+  echo "usage: $0 run|test" >&2
+  exit 2
+  ;;
+esac
