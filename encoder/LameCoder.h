@@ -84,13 +84,13 @@ public:
   void SetVBRQuality(std::int32_t Value) { FVBRQuality = Value; }
 
   // The component's own lists; callers may edit them line by line.
-  TStrings* InputFiles() const { return FInputFiles; }
+  TStrings* InputFiles() const { return FInputFiles.get(); }
   // Copies the lines and derives OutputFiles from them with DefaultExt.
   void SetInputFiles(const TStrings* Value);
-  TStrings* OutputFiles() const { return FOutputFiles; }
+  TStrings* OutputFiles() const { return FOutputFiles.get(); }
   void SetOutputFiles(const TStrings* Value);
 
-  TLameVersion* LameVersion() const { return FLameVersion; }
+  TLameVersion* LameVersion() const { return FLameVersion.get(); }
   const std::string& DefaultExt() const { return FDefaultExt; }
   void SetDefaultExt(const std::string& Value) { FDefaultExt = Value; }
   const std::string& Mp3FileName() const { return FMp3FileName; }
@@ -117,11 +117,20 @@ public:
   std::uint32_t Samples() const { return FSamples; }
   std::uint32_t Mp3BufferSize() const { return FMp3BufferSize; }
   const std::uint8_t* Mp3Buffer() const { return FMp3Buffer.get(); }
+  // The first 44 bytes of the latest input, zero past its end when it was shorter.
+  const std::array<std::uint8_t, 44>& WaveHeader() const { return FWaveHeader; }
 
 private:
   struct TRun;
-  void ProcessFile(TRun& Run, int Index);
-  void CleanUp();
+  class TFileScope;
+  // False when the file ended by Cancel.
+  bool ProcessFile(TRun& Run, int Index);
+  // Reads the header, judges the input and leaves it at its first sample byte.
+  void ReadSource(TRun& Run);
+  void EncodeChunk(TRun& Run);
+  void WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure);
+  // Releases the wave buffer, the input and the output, in that order.
+  void CleanUp() noexcept;
 
   std::uint32_t FSampleRate = 44100;
   std::int32_t FMode = STEREO;
@@ -135,9 +144,9 @@ private:
   LongBool FWriteVBRHeader = 0;
   LongBool FEnableVBR = 0;
   std::int32_t FVBRQuality = 4;
-  TStringList* FInputFiles = nullptr;
-  TStringList* FOutputFiles = nullptr;
-  TLameVersion* FLameVersion = nullptr;
+  std::unique_ptr<TStringList> FInputFiles;
+  std::unique_ptr<TStringList> FOutputFiles;
+  std::unique_ptr<TLameVersion> FLameVersion;
   std::string FDefaultExt;
   std::string FMp3FileName;
   TLameConfig FConfig{};
@@ -154,4 +163,3 @@ private:
 
 // The library's answer to the latest stream opening or chunk encoding, program-wide.
 std::uint32_t LastLameResult();
-

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +19,14 @@ TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
 
 TComponent::~TComponent() {
   // Owned components go last-created first; each one unlinks itself as it is destroyed.
-  while (!FComponents.empty()) delete FComponents.back();
+  while (!FComponents.empty())
+    delete FComponents.back();
   if (FOwner) FOwner->RemoveComponent(this);
 }
 
-void TComponent::InsertComponent(TComponent* Component) { FComponents.push_back(Component); }
+void TComponent::InsertComponent(TComponent* Component) {
+  FComponents.push_back(Component);
+}
 
 void TComponent::RemoveComponent(TComponent* Component) {
   std::erase(FComponents, Component);
@@ -33,7 +37,8 @@ void TStrings::Assign(const TPersistent* Source) {
   if (!Lines) return TPersistent::Assign(Source);
   if (Lines == this) return;
   Clear();
-  for (int I = 0; I < Lines->Count(); ++I) Add(Lines->Get(I));
+  for (int I = 0; I < Lines->Count(); ++I)
+    Add(Lines->Get(I));
 }
 
 void TStringList::CheckIndex(int Index) const {
@@ -68,8 +73,7 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
   }
   // No O_TRUNC: the lock must be ours before a single byte is dropped.
   FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (FHandle >= 0 &&
-      (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0)) {
+  if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0)) {
     ::close(FHandle);
     FHandle = -1;
   }
@@ -114,4 +118,11 @@ std::uint64_t TFileStream::Size() const {
   return static_cast<std::uint64_t>(St.st_size);
 }
 
-void TFileStream::Rewind() { ::lseek(FHandle, 0, SEEK_SET); }
+void TFileStream::Rewind() {
+  ::lseek(FHandle, 0, SEEK_SET);
+}
+
+bool TFileStream::Seek(std::uint64_t Position) {
+  if (Position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
+  return ::lseek(FHandle, static_cast<off_t>(Position), SEEK_SET) >= 0;
+}

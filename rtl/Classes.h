@@ -87,6 +87,8 @@ public:
   std::size_t Write(const void* Buffer, std::size_t Count);
   std::uint64_t Size() const;
   void Rewind();
+  // False when the position cannot be set.
+  bool Seek(std::uint64_t Position);
   const std::string& FileName() const noexcept { return FFileName; }
 
 private:
