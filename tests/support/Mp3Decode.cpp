@@ -62,46 +62,82 @@ DecodedMp3 decodeMp3(const std::string& path, bool gapless) {
   return out;
 }
 
-InfoFrame readInfoFrame(const std::vector<std::uint8_t>& mp3) {
-  InfoFrame info;
-  std::size_t pos = 0;
-  // Skip an ID3v2 tag: 10-byte header, then a syncsafe size.
-  if (mp3.size() >= 10 && mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3')
-    pos = 10 +
-          ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
-  if (pos + 4 > mp3.size() || mp3[pos] != 0xFF || (mp3[pos + 1] & 0xE0) != 0xE0) return info;
+namespace {
 
-  const int versionBits = (mp3[pos + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-  const int layerBits = (mp3[pos + 1] >> 1) & 3;   // 1 layer III
-  const int bitrateIndex = mp3[pos + 2] >> 4;
-  const int rateIndex = (mp3[pos + 2] >> 2) & 3;
-  const int padding = (mp3[pos + 2] >> 1) & 1;
+// Where the first frame starts: after an ID3v2 tag (10-byte header, then a syncsafe size).
+std::size_t firstFrameAt(const std::vector<std::uint8_t>& mp3) {
+  if (mp3.size() >= 10 && mp3[0] == 'I' && mp3[1] == 'D' && mp3[2] == '3')
+    return 10 +
+           ((mp3[6] & 0x7F) << 21 | (mp3[7] & 0x7F) << 14 | (mp3[8] & 0x7F) << 7 | (mp3[9] & 0x7F));
+  return 0;
+}
+
+} // namespace
+
+std::optional<FrameHeader> parseFrameHeader(const std::vector<std::uint8_t>& mp3, std::size_t at) {
+  if (at + 4 > mp3.size() || mp3[at] != 0xFF || (mp3[at + 1] & 0xE0) != 0xE0) return {};
+  const int versionBits = (mp3[at + 1] >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+  const int layerBits = (mp3[at + 1] >> 1) & 3;   // 1 layer III
+  const int bitrateIndex = mp3[at + 2] >> 4;
+  const int rateIndex = (mp3[at + 2] >> 2) & 3;
   if (versionBits == 1 || layerBits != 1 || bitrateIndex == 0 || bitrateIndex == 15 ||
       rateIndex == 3)
-    return info;
+    return {};
   static const int mpeg1Kbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   static const int mpeg2Kbps[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
   static const int mpeg1Rates[] = {44100, 48000, 32000};
-  const bool mpeg1 = versionBits == 3;
-  const int rate = mpeg1Rates[rateIndex] >> (mpeg1 ? 0 : versionBits == 2 ? 1 : 2);
-  const int kbps = (mpeg1 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex];
-  info.frameBytes = static_cast<std::size_t>((mpeg1 ? 144 : 72) * kbps * 1000 / rate + padding);
+  FrameHeader h;
+  h.mpegVersion = versionBits == 3 ? 10 : versionBits == 2 ? 20 : 25;
+  const bool mpeg1 = h.mpegVersion == 10;
+  h.rate = mpeg1Rates[rateIndex] >> (mpeg1 ? 0 : versionBits == 2 ? 1 : 2);
+  h.kbps = (mpeg1 ? mpeg1Kbps : mpeg2Kbps)[bitrateIndex];
+  h.crc = (mp3[at + 1] & 1) == 0;
+  h.privateBit = mp3[at + 2] & 1;
+  h.mode = mp3[at + 3] >> 6;
+  h.copyright = (mp3[at + 3] >> 3) & 1;
+  h.original = (mp3[at + 3] >> 2) & 1;
+  h.emphasis = mp3[at + 3] & 3;
+  const int padding = (mp3[at + 2] >> 1) & 1;
+  h.bytes = static_cast<std::size_t>((mpeg1 ? 144 : 72) * h.kbps * 1000 / h.rate + padding);
+  const bool mono = h.mode == 3;
+  h.sideInfoEnd = at + 4 + (h.crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  return h;
+}
 
-  // The tag sits right after the side information (and the CRC word, when protected).
-  const bool mono = (mp3[pos + 3] >> 6) == 3;
-  const bool crc = (mp3[pos + 1] & 1) == 0;
-  const std::size_t tagAt = pos + 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-  const std::size_t frameEnd = std::min(pos + info.frameBytes, mp3.size());
-  if (tagAt + 4 > frameEnd) return info;
-  const std::string tag(mp3.begin() + static_cast<std::ptrdiff_t>(tagAt),
-                        mp3.begin() + static_cast<std::ptrdiff_t>(tagAt + 4));
-  if (tag != "Xing" && tag != "Info") return info;
+std::vector<FrameHeader> frameHeaders(const std::vector<std::uint8_t>& mp3) {
+  std::vector<FrameHeader> headers;
+  std::size_t at = firstFrameAt(mp3);
+  while (const auto h = parseFrameHeader(mp3, at)) {
+    headers.push_back(*h);
+    at += h->bytes;
+  }
+  return headers;
+}
+
+InfoFrame readInfoFrame(const std::vector<std::uint8_t>& mp3) {
+  InfoFrame info;
+  const std::size_t at = firstFrameAt(mp3);
+  const auto h = parseFrameHeader(mp3, at);
+  if (!h) return info;
+  info.frameBytes = h->bytes;
+  // The tag sits right after the side information; with CRC, encoders differ on whether
+  // the check word counts (the lame program leaves it out).
+  const std::size_t frameEnd = std::min(at + h->bytes, mp3.size());
+  std::string tag;
+  std::size_t tagAt = 0;
+  for (std::size_t candidate : {h->sideInfoEnd, h->crc ? h->sideInfoEnd - 2 : h->sideInfoEnd}) {
+    if (candidate + 4 > frameEnd) continue;
+    const std::string t(mp3.begin() + static_cast<std::ptrdiff_t>(candidate),
+                        mp3.begin() + static_cast<std::ptrdiff_t>(candidate + 4));
+    if (t == "Xing" || t == "Info") tag = t, tagAt = candidate;
+  }
+  if (tag.empty()) return info;
+  const auto tagBegin = mp3.begin() + static_cast<std::ptrdiff_t>(tagAt);
   info.present = true;
   info.tag = tag;
   const char* lame = "LAME";
   const auto end = mp3.begin() + static_cast<std::ptrdiff_t>(frameEnd);
-  info.lameTag =
-      std::search(mp3.begin() + static_cast<std::ptrdiff_t>(tagAt), end, lame, lame + 4) != end;
+  info.lameTag = std::search(tagBegin, end, lame, lame + 4) != end;
   return info;
 }
 

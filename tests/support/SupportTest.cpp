@@ -87,8 +87,8 @@ TEST(Mp3Helpers, ReadAReferenceEncodersOutput) {
   std::filesystem::create_directories(dir);
   const auto source = stereoSine(440, 660, 0.5, 44100, 3 * 44100);
   WavBuilder().samples(source).writeTo(dir / "in.wav");
-  const std::string cmd =
-      "lame --quiet -V 4 '" + (dir / "in.wav").string() + "' '" + (dir / "out.mp3").string() + "'";
+  const std::string cmd = "lame --quiet -V 4 -p -c '" + (dir / "in.wav").string() + "' '" +
+                          (dir / "out.mp3").string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 
   const auto mp3 = readFile(dir / "out.mp3");
@@ -98,6 +98,16 @@ TEST(Mp3Helpers, ReadAReferenceEncodersOutput) {
   EXPECT_TRUE(info.lameTag);
 
   const auto decoded = decodeMp3(dir / "out.mp3");
+  const auto headers = frameHeaders(mp3);
+  EXPECT_EQ(headers.size(), decoded.frames + 1); // the info frame is not audio
+  for (const auto& h : headers) {
+    EXPECT_EQ(h.mpegVersion, 10);
+    EXPECT_EQ(h.rate, 44100);
+    EXPECT_EQ(h.mode, 1);     // joint stereo, the lame program's choice
+    EXPECT_TRUE(h.crc);       // -p
+    EXPECT_TRUE(h.copyright); // -c
+    EXPECT_TRUE(h.original);  // the lame program's default
+  }
   EXPECT_EQ(decoded.rate, 44100);
   EXPECT_EQ(decoded.channels, 2);
   EXPECT_EQ(decoded.sampleFrames(), source.size() / 2); // gapless: exact length
