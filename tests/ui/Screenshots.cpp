@@ -1,0 +1,32 @@
+// Renders both windows to PNG files, for the README: screenshots <folder>
+#include "Application.h"
+#include "FormSetup.h"
+#include "Unit2.h"
+#include "Unit5.h"
+
+#include <QDir>
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  const QDir Folder(QString::fromLocal8Bit(argv[1]));
+  static int Argc = 1;
+  TApplication Application(Argc, argv);
+  Application.setApplicationDisplayName(QStringLiteral("Sonoret"));
+
+  TFconvert MainWindow;
+  Fconvert = &MainWindow;
+  TFap About;
+  Fap = &About;
+  // Through the add button, so that the start button looks as it would.
+  MainWindow.ExecuteODwave = [] {
+    return QStringList{QStringLiteral("/home/marie/Musique/Prélude.wav"),
+                       QStringLiteral("/home/marie/Musique/Fugue.wav")};
+  };
+  MainWindow.SpeedButton4Click();
+  MainWindow.show();
+  About.show();
+  Application.processEvents();
+  const bool Saved = MainWindow.grab().save(Folder.filePath(QStringLiteral("main-window.png"))) &&
+                     About.grab().save(Folder.filePath(QStringLiteral("about-window.png")));
+  return Saved ? 0 : 1;
+}

@@ -1,0 +1,34 @@
+#include "Application.h"
+
+#include "Dialogs.h"
+#include "rtl/SysUtils.h"
+
+#include <QFont>
+
+#include <exception>
+
+std::string WithFullStop(std::string Message) {
+  if (!Message.empty() && static_cast<unsigned char>(Message.back()) > '.') Message += '.';
+  return Message;
+}
+
+void ShowException(const std::string& Message) {
+  MessageBox(QMessageBox::Critical, QString::fromStdString(WithFullStop(Message)));
+}
+
+TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  // The layouts name the fonts they were drawn with; Liberation Sans has Arial's metrics.
+  QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
+  QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+}
+
+bool TApplication::notify(QObject* Receiver, QEvent* Event) {
+  try {
+    return QApplication::notify(Receiver, Event);
+  } catch (const Exception& E) {
+    ShowException(E.Message());
+  } catch (const std::exception& E) {
+    ShowException(E.what());
+  }
+  return false;
+}

@@ -1,0 +1,20 @@
+// The program's modal message boxes. They all go through one hook so that tests can see
+// what would be shown without anyone having to close a box.
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+
+using TMessageBoxHook =
+    std::function<void(QMessageBox::Icon Icon, const QString& Caption, const QString& Text)>;
+
+// An empty hook restores the real box.
+void SetMessageBoxHook(TMessageBoxHook Hook);
+
+// A modal box with the application title as caption and one OK button.
+void MessageBox(QMessageBox::Icon Icon, const QString& Text);
+
+// The plain box: no icon.
+void ShowMessage(const QString& Text);

@@ -1,0 +1,30 @@
+// The About window: icon, name, credit line, OK and a button that writes to the maker.
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class TFap;
+}
+
+class TFap : public QDialog {
+  Q_OBJECT
+
+public:
+  explicit TFap(QWidget* Parent = nullptr);
+  ~TFap() override;
+
+public slots:
+  void SpeedButton1Click();
+  void Image2Click();
+
+protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+
+private:
+  const std::unique_ptr<Ui::TFap> ui;
+};
+
+extern TFap* Fap;
