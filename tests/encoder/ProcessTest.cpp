@@ -1,0 +1,857 @@
+// The conversion run against the recording stand-in: what reaches the library, in which
+// order with the events, and what each way out of a file leaves on disk.
+#include "LameCoder.h"
+#include "LameDouble.h"
+#include "WavBuilder.h"
+#include "rtl/Forms.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using testsupport::Bytes;
+using testsupport::WavBuilder;
+using testsupport::WavFormat;
+using Log = std::vector<std::string>;
+using namespace std::string_literals;
+namespace fs = std::filesystem;
+
+Bytes Text(const std::string& S) {
+  return Bytes(S.begin(), S.end());
+}
+
+Bytes Counting(std::size_t N) {
+  Bytes B(N);
+  for (std::size_t I = 0; I < N; ++I)
+    B[I] = static_cast<std::uint8_t>(I * 7 + 1);
+  return B;
+}
+
+Log Cat(std::initializer_list<Log> Parts) {
+  Log Out;
+  for (const auto& P : Parts)
+    Out.insert(Out.end(), P.begin(), P.end());
+  return Out;
+}
+
+class RunTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    D = &lamedouble::Reset();
+    D->Samples = 2; // stereo raw input: chunks of 4 bytes
+    // Memory-backed when there is one: the large-input test reads 4 GiB of holes.
+    std::string Template =
+        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/sonoret-run-XXXXXX"s;
+    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
+    Dir = Template;
+    Coder = std::make_unique<TLameCoder>(nullptr);
+    Coder->SetEnableVBR(LongTrue); // as the main window runs it
+    D->Log.clear();
+
+    Coder->OnBeginProcess = [this](TObject* S) { Note(S, "BeginProcess"); };
+    Coder->OnEndProcess = [this](TObject* S) { Note(S, "EndProcess"); };
+    Coder->OnBeginFile = [this](TObject* S, std::uint16_t Num, const std::string& Name) {
+      Note(S, "BeginFile " + std::to_string(Num) + " " + Base(Name));
+    };
+    Coder->OnEndFile = [this](TObject* S, std::uint16_t Num, const std::string& Name) {
+      Note(S, "EndFile " + std::to_string(Num) + " " + Base(Name));
+    };
+    Coder->OnProgress = [this](TObject* S, std::uint16_t Percent) {
+      Note(S, "Progress " + std::to_string(Percent));
+    };
+    SetMessagePump([this] { D->Log.push_back("pump"); });
+    D->CloseCheck = [this] { return Unreleased(); };
+    D->InfoFrameCheck = [this](const char* Name) { return InfoFrameProblems(Name); };
+  }
+
+  void TearDown() override {
+    SetMessagePump(nullptr);
+    Coder.reset();
+    fs::remove_all(Dir);
+  }
+
+  void Note(TObject* Sender, const std::string& What) {
+    D->Log.push_back(Sender == Coder.get() ? What : What + " (wrong sender)");
+  }
+
+  std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
+  std::string Base(const std::string& Name) const {
+    return Name.rfind(Dir + "/", 0) == 0 ? Name.substr(Dir.size() + 1) : Name;
+  }
+  void Put(const std::string& Name, const Bytes& B) { testsupport::writeFile(Path(Name), B); }
+  std::optional<std::string> Get(const std::string& Name) const {
+    if (!fs::exists(Path(Name))) return std::nullopt;
+    const Bytes B = testsupport::readFile(Path(Name));
+    return std::string(B.begin(), B.end());
+  }
+
+  void Files(const std::vector<std::string>& In, const std::vector<std::string>& Out) {
+    Coder->InputFiles()->Clear();
+    Coder->OutputFiles()->Clear();
+    for (const auto& N : In)
+      Coder->InputFiles()->Add(Path(N));
+    for (const auto& N : Out)
+      Coder->OutputFiles()->Add(Path(N));
+  }
+
+  // Everything a file holds must be gone when its stream closes.
+  std::string Unreleased() const {
+    return (Coder->Mp3Buffer() ? " (MP3 buffer held)" : "") + FilesOpen();
+  }
+
+  std::string FilesOpen() const {
+    std::string Problems;
+    for (const auto& E : fs::directory_iterator(Dir)) {
+      if (!E.is_regular_file()) continue;
+      const int Fd = ::open(E.path().c_str(), O_RDONLY);
+      if (Fd >= 0 && ::flock(Fd, LOCK_EX | LOCK_NB) != 0)
+        Problems += " (" + E.path().filename().string() + " open)";
+      if (Fd >= 0) ::close(Fd);
+    }
+    return Problems;
+  }
+
+  // The info frame goes into the finished, closed output.
+  std::string InfoFrameProblems(const char* Name) const {
+    std::string Problems = FilesOpen();
+    const std::string Expected = Path(Base(Name));
+    if (Name != Expected) Problems += " (wrong name)";
+    const auto Content = Get(Base(Name));
+    if (!Content || Content->size() < D->FlushMp3.size() ||
+        Content->compare(Content->size() - D->FlushMp3.size(), std::string::npos,
+                         std::string(D->FlushMp3.begin(), D->FlushMp3.end())) != 0)
+      Problems += " (flush bytes missing)";
+    return Problems;
+  }
+
+  // "Type: message" of what left Process, or "" when it returned.
+  std::string Outcome() {
+    try {
+      Coder->Process();
+      return "";
+    } catch (const ELameError& E) {
+      return "ELameError: " + E.Message();
+    } catch (const EFOpenError& E) {
+      return "EFOpenError: " + E.Message();
+    } catch (const EFCreateError& E) {
+      return "EFCreateError: " + E.Message();
+    } catch (const EStringListError& E) {
+      return "EStringListError: " + E.Message();
+    } catch (const std::exception& E) {
+      return std::string("other: ") + E.what();
+    }
+  }
+
+  lamedouble::TDouble* D = nullptr;
+  std::string Dir;
+  std::unique_ptr<TLameCoder> Coder;
+};
+
+template <typename T>
+requires requires(const T& C) {
+  C.Name;
+}
+void PrintTo(const T& Case, std::ostream* Os) {
+  *Os << Case.Name;
+}
+
+// The log of a complete raw stereo file whose chunks make the given percentages.
+Log WholeFile(int Num, const std::string& Stem, const Log& Chunks) {
+  const std::string N = std::to_string(Num);
+  return Cat({{"init", "BeginFile " + N + " " + Stem + ".raw"},
+              Chunks,
+              {"deinit", "info", "close", "EndFile " + N + " " + Stem + ".mp3"}});
+}
+
+const Log Half = {"encode 2", "Progress 50", "pump"};
+const Log Full = {"encode 2", "Progress 100", "pump"};
+
+TEST_F(RunTest, FilesFollowOneAnotherWithTheirEventsAndCalls) {
+  Put("a.raw", Counting(12));
+  Put("b.raw", {});
+  Put("c.raw", Counting(4));
+  Files({"a.raw", "b.raw", "c.raw"}, {"a.mp3", "b.mp3", "c.mp3"});
+
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log, Cat({{"BeginProcess"},
+                         WholeFile(0, "a",
+                                   {"encode 2", "Progress 33", "pump", "encode 2", "Progress 66",
+                                    "pump", "encode 2", "Progress 100", "pump"}),
+                         WholeFile(1, "b", {}),
+                         WholeFile(2, "c", Full),
+                         {"EndProcess"}}));
+  EXPECT_EQ(Get("a.mp3"), "encencencflush");
+  EXPECT_EQ(Get("b.mp3"), "flush");
+  EXPECT_EQ(Get("c.mp3"), "encflush");
+  Bytes Both = Counting(12);
+  const Bytes C = Counting(4);
+  Both.insert(Both.end(), C.begin(), C.end());
+  EXPECT_EQ(D->Pcm, Both);
+  EXPECT_TRUE(D->OpenStreams.empty());
+}
+
+TEST_F(RunTest, AnEmptyListOnlyBeginsAndEnds) {
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log, Log({"BeginProcess", "EndProcess"}));
+}
+
+TEST_F(RunTest, UnassignedEventsAreSkipped) {
+  Put("a.raw", Counting(8));
+  Files({"a.raw"}, {"a.mp3"});
+  Coder->OnBeginProcess = nullptr;
+  Coder->OnBeginFile = nullptr;
+  Coder->OnProgress = nullptr;
+  Coder->OnEndFile = nullptr;
+  Coder->OnEndProcess = nullptr;
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log,
+            Log({"init", "encode 2", "pump", "encode 2", "pump", "deinit", "info", "close"}));
+  EXPECT_EQ(Get("a.mp3"), "encencflush");
+}
+
+TEST_F(RunTest, WriteVBRHeaderDecidesTheInfoFrame) {
+  Put("a.raw", Counting(4));
+  Files({"a.raw"}, {"a.mp3"});
+  Coder->SetWriteVBRHeader(0);
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log, Cat({{"BeginProcess", "init", "BeginFile 0 a.raw"},
+                         Full,
+                         {"deinit", "close", "EndFile 0 a.mp3", "EndProcess"}}));
+}
+
+// What the library is handed, and in which chunks, for each kind of input.
+struct InputCase {
+  const char* Name;
+  Bytes File;
+  TLameMode Mode;
+  std::uint32_t Samples;
+  std::vector<std::uint32_t> Chunks; // sample values per encode call
+  Bytes Pcm;                         // every byte the library saw
+};
+
+class WhatIsEncoded : public RunTest, public ::testing::WithParamInterface<InputCase> {};
+
+TEST_P(WhatIsEncoded, OnlyTheSoundReachesTheLibrary) {
+  const InputCase& C = GetParam();
+  Put("in", C.File);
+  Files({"in"}, {"out.mp3"});
+  Coder->SetMode(C.Mode);
+  D->Samples = C.Samples;
+
+  EXPECT_EQ(Outcome(), "");
+  Log Encodes;
+  for (const auto& L : D->Log)
+    if (L.rfind("encode", 0) == 0) Encodes.push_back(L);
+  Log Expected;
+  for (std::uint32_t N : C.Chunks)
+    Expected.push_back("encode " + std::to_string(N));
+  EXPECT_EQ(Encodes, Expected);
+  EXPECT_EQ(D->Pcm, C.Pcm);
+
+  std::string Mp3;
+  for (std::size_t I = 0; I < C.Chunks.size(); ++I)
+    Mp3 += "enc";
+  EXPECT_EQ(Get("out.mp3"), Mp3 + "flush");
+
+  Bytes Header = C.File;
+  Header.resize(44, 0);
+  EXPECT_EQ(Bytes(Coder->WaveHeader().begin(), Coder->WaveHeader().end()), Header);
+}
+
+WavFormat Mono() {
+  WavFormat F;
+  F.channels = 1;
+  return F;
+}
+
+WavFormat Extensible() {
+  WavFormat F;
+  F.extensible = true;
+  return F;
+}
+
+Bytes Slice(const Bytes& B, std::size_t From, std::size_t Count) {
+  return Bytes(B.begin() + static_cast<long>(From), B.begin() + static_cast<long>(From + Count));
+}
+
+Bytes WithTag(Bytes B, std::size_t At, const std::string& Tag) {
+  std::copy(Tag.begin(), Tag.end(), B.begin() + static_cast<long>(At));
+  return B;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, WhatIsEncoded,
+    ::testing::Values(
+        InputCase{"RawStereo", Counting(10), STEREO, 2, {2, 2, 1}, Counting(10)},
+        InputCase{"RawMonoChunksAreSamplesBytes", Counting(6), MONO, 2, {1, 1, 1}, Counting(6)},
+        InputCase{"RawOddLastByteIsNotEncoded", Counting(5), STEREO, 2, {2, 0}, Counting(4)},
+        InputCase{"EmptyRaw", {}, STEREO, 2, {}, {}},
+        InputCase{"LowerCaseFormTagIsRaw",
+                  WithTag(WavBuilder().data(Counting(4)).build(), 8, "wave"),
+                  STEREO,
+                  24,
+                  {24},
+                  WithTag(WavBuilder().data(Counting(4)).build(), 8, "wave")},
+        InputCase{"TooShortForTheFormTagIsRaw",
+                  Text("RIFF\x03\0\0\0WAV"s),
+                  STEREO,
+                  8,
+                  {5},
+                  Text("RIFF\x03\0\0\0WA"s)},
+        InputCase{"WavStereoChunksFromBlockAlign",
+                  WavBuilder().data(Counting(20)).build(),
+                  STEREO,
+                  2,
+                  {4, 4, 2},
+                  Counting(20)},
+        InputCase{"WavMono",
+                  WavBuilder().format(Mono()).data(Counting(10)).build(),
+                  MONO,
+                  2,
+                  {2, 2, 1},
+                  Counting(10)},
+        InputCase{"BlockSizeWrapsAt16Bits",
+                  WavBuilder().data(Counting(10000)).build(),
+                  STEREO,
+                  18432,
+                  {4096, 904},
+                  Counting(10000)},
+        InputCase{"ChunksAroundTheDataAreSkipped",
+                  WavBuilder()
+                      .chunkBeforeData("LIST", Text("odd"))
+                      .data(Counting(9))
+                      .chunkAfterData("id3 ", Text("trailer!"))
+                      .build(),
+                  STEREO,
+                  2,
+                  {4, 0},
+                  Counting(8)},
+        InputCase{"DeclaredSizeZeroRunsToTheEnd",
+                  WavBuilder().data(Counting(12)).declaredDataSize(0).build(),
+                  STEREO,
+                  2,
+                  {4, 2},
+                  Counting(12)},
+        InputCase{"DeclaredSizeAllOnesRunsToTheEnd",
+                  WavBuilder().data(Counting(12)).declaredDataSize(0xFFFFFFFFu).build(),
+                  STEREO,
+                  2,
+                  {4, 2},
+                  Counting(12)},
+        InputCase{"CutFileRunsToItsEnd",
+                  WavBuilder().data(Counting(12)).declaredDataSize(4000).build(),
+                  STEREO,
+                  2,
+                  {4, 2},
+                  Counting(12)},
+        InputCase{"ExtensiblePcm",
+                  WavBuilder().format(Extensible()).data(Counting(8)).build(),
+                  STEREO,
+                  2,
+                  {4},
+                  Counting(8)},
+        InputCase{"HeaderOnlyWav", WavBuilder().build(), STEREO, 2, {}, {}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct PercentCase {
+  std::size_t Bytes;
+  std::uint32_t ChunkBytes;
+  Log Percents;
+};
+
+class Percentages : public RunTest, public ::testing::WithParamInterface<PercentCase> {};
+
+TEST_P(Percentages, AreTruncatedExtendedQuotients) {
+  Put("a.raw", Counting(GetParam().Bytes));
+  Files({"a.raw"}, {"a.mp3"});
+  Coder->SetMode(MONO); // raw mono: a chunk is as many bytes as the samples value
+  D->Samples = GetParam().ChunkBytes;
+  EXPECT_EQ(Outcome(), "");
+  Log Percents;
+  for (const auto& L : D->Log)
+    if (L.rfind("Progress ", 0) == 0) Percents.push_back(L.substr(9));
+  EXPECT_EQ(Percents, GetParam().Percents);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, Percentages,
+                         ::testing::Values(PercentCase{100, 53, {"52", "100"}},
+                                           PercentCase{200, 199, {"99", "100"}},
+                                           PercentCase{30, 10, {"33", "66", "100"}},
+                                           PercentCase{3, 1, {"33", "66", "100"}}));
+
+// Where Cancel is called, and what the run has done by the time it stops.
+struct CancelCase {
+  const char* Name;
+  std::function<void(RunTest&, TLameCoder&)> Arm;
+  Log Expected;
+  std::optional<std::string> A, B; // the two outputs afterwards
+};
+
+class Cancelling : public RunTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(Cancelling, StopsAfterTheChunkInHand) {
+  Put("a.raw", Counting(8));
+  Put("b.raw", Counting(4));
+  Files({"a.raw", "b.raw"}, {"a.mp3", "b.mp3"});
+  GetParam().Arm(*this, *Coder);
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log, GetParam().Expected);
+  EXPECT_EQ(Get("a.mp3"), GetParam().A);
+  EXPECT_EQ(Get("b.mp3"), GetParam().B);
+  EXPECT_TRUE(D->OpenStreams.empty());
+}
+
+void CancelOnProgress(TLameCoder& C, std::uint16_t At) {
+  auto Old = C.OnProgress;
+  C.OnProgress = [&C, Old, At](TObject* S, std::uint16_t P) {
+    Old(S, P);
+    if (P == At) C.Cancel();
+  };
+}
+
+void CancelOnFile(TProcessFileEvent& Event, TLameCoder& C, std::uint16_t At) {
+  auto Old = Event;
+  Event = [&C, Old, At](TObject* S, std::uint16_t Num, const std::string& Name) {
+    Old(S, Num, Name);
+    if (Num == At) C.Cancel();
+  };
+}
+
+const Log FirstChunkThenStop = {
+    "BeginProcess", "init", "BeginFile 0 a.raw", "encode 2", "Progress 50", "pump", "close"};
+const Log NoCancel = Cat({{"BeginProcess"},
+                          WholeFile(0, "a", Cat({Half, Full})),
+                          WholeFile(1, "b", Full),
+                          {"EndProcess"}});
+const Log SecondFileFirstChunk = Cat({{"BeginProcess"},
+                                      WholeFile(0, "a", Cat({Half, Full})),
+                                      {"init", "BeginFile 1 b.raw"},
+                                      Full,
+                                      {"close"}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, Cancelling,
+    ::testing::Values(
+        CancelCase{"BeforeProcess", [](RunTest&, TLameCoder& C) { C.Cancel(); }, NoCancel,
+                   "encencflush", "encflush"},
+        CancelCase{"InBeginProcess",
+                   [](RunTest&, TLameCoder& C) {
+                     auto Old = C.OnBeginProcess;
+                     C.OnBeginProcess = [&C, Old](TObject* S) {
+                       Old(S);
+                       C.Cancel();
+                     };
+                   },
+                   FirstChunkThenStop, "enc", std::nullopt},
+        CancelCase{"InProgressMidFile", [](RunTest&, TLameCoder& C) { CancelOnProgress(C, 50); },
+                   FirstChunkThenStop, "enc", std::nullopt},
+        CancelCase{"InTheMessagePump",
+                   [](RunTest& T, TLameCoder& C) {
+                     SetMessagePump([&T, &C] {
+                       T.D->Log.push_back("pump");
+                       C.Cancel();
+                     });
+                   },
+                   FirstChunkThenStop, "enc", std::nullopt},
+        CancelCase{"OnTheLastChunk", [](RunTest&, TLameCoder& C) { CancelOnProgress(C, 100); },
+                   Cat({{"BeginProcess", "init", "BeginFile 0 a.raw"}, Half, Full, {"close"}}),
+                   "encenc", std::nullopt},
+        CancelCase{"InBeginFileOfTheNext",
+                   [](RunTest&, TLameCoder& C) { CancelOnFile(C.OnBeginFile, C, 1); },
+                   SecondFileFirstChunk, "encencflush", "enc"},
+        CancelCase{"InEndFileBetweenFiles",
+                   [](RunTest&, TLameCoder& C) { CancelOnFile(C.OnEndFile, C, 0); },
+                   SecondFileFirstChunk, "encencflush", "enc"},
+        CancelCase{"InTheLastEndFile",
+                   [](RunTest&, TLameCoder& C) { CancelOnFile(C.OnEndFile, C, 1); }, NoCancel,
+                   "encencflush", "encflush"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Makes writes past Limit bytes fail as on a full disk, for as long as it lives.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t Limit) {
+    // The write then fails with EFBIG instead of killing the process.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &FOld);
+    rlimit New = FOld;
+    New.rlim_cur = Limit;
+    ::setrlimit(RLIMIT_FSIZE, &New);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &FOld); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+  rlimit FOld{};
+};
+
+struct HandlerError : std::runtime_error {
+  HandlerError() : std::runtime_error("from a handler") {}
+};
+
+// One way a file fails: how it is brought about, what leaves Process, what the log shows,
+// and what a.mp3 holds afterwards. a.raw holds two chunks unless the case changes it.
+struct FailureCase {
+  const char* Name;
+  std::function<void(RunTest&, TLameCoder&)> Arm;
+  std::string Outcome; // "{dir}" stands for the test's folder
+  Log Expected;
+  std::optional<std::string> A;
+  rlim_t WriteLimit = 0; // bytes a file may reach, as on a full disk; 0: no limit
+  bool InputChanged = false;
+};
+
+class Failing : public RunTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Failing, ReleasesTheFileAndLetsTheErrorThrough) {
+  const Bytes Input = Counting(8);
+  Put("a.raw", Input);
+  Files({"a.raw"}, {"a.mp3"});
+  const FailureCase& C = GetParam();
+  C.Arm(*this, *Coder);
+  std::string Got;
+  {
+    std::optional<FileSizeLimit> Limit;
+    if (C.WriteLimit) Limit.emplace(C.WriteLimit);
+    Got = Outcome();
+  }
+  std::string Expected = C.Outcome;
+  if (const auto At = Expected.find("{dir}"); At != std::string::npos) Expected.replace(At, 5, Dir);
+  EXPECT_EQ(Got, Expected);
+  EXPECT_EQ(D->Log, C.Expected);
+  EXPECT_EQ(Get("a.mp3"), C.A);
+  EXPECT_TRUE(D->OpenStreams.empty());
+  if (!C.InputChanged) {
+    EXPECT_EQ(testsupport::readFile(Path("a.raw")), Input);
+  }
+
+  // Nothing of the failed run is left to trouble the next one.
+  D->InitResult = D->EncodeResult = D->DeinitResult = D->InfoFrameResult = 0;
+  D->Samples = 2;
+  D->BufferSize = 64;
+  Put("a.raw", Input);
+  Files({"a.raw"}, {"a.mp3"});
+  Coder->OnBeginFile = nullptr;
+  Coder->OnProgress = nullptr;
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(Get("a.mp3"), "encencflush");
+}
+
+const Log Opened = {"BeginProcess", "init", "BeginFile 0 a.raw"};
+
+INSTANTIATE_TEST_SUITE_P(Ways, Failing,
+                         ::testing::
+                             Values(
+                                 FailureCase{
+                                     "InitRefused",
+                                     [](RunTest& T, TLameCoder&) { T.D->InitResult = 0xFFFFFFFEu; },
+                                     "ELameError: beInitStream failed 4294967294",
+                                     Log({"BeginProcess", "init"}), std::nullopt},
+                                 FailureCase{
+                                     "InputMissing",
+                                     [](RunTest& T, TLameCoder&) { fs::remove(T.Path("a.raw")); },
+                                     "EFOpenError: Impossible d'ouvrir le fichier {dir}/a.raw",
+                                     Cat({Opened, {"close"}}), std::nullopt, 0, true},
+                                 FailureCase{"OutputCannotBeCreated",
+                                             [](RunTest& T, TLameCoder& C) {
+                                               C.OutputFiles()->Delete(0);
+                                               C.OutputFiles()->Add(T.Path("none/a.mp3"));
+                                             },
+                                             "EFCreateError: Impossible de créer le fichier "
+                                             "{dir}/none/a.mp3",
+                                             Cat({Opened, {"close"}}), std::nullopt},
+                                 FailureCase{"OutputMissingFromTheList",
+                                             [](RunTest& T, TLameCoder& C) {
+                                               T.Put("b.raw", Counting(4));
+                                               C.InputFiles()->Add(T.Path("b.raw"));
+                                             },
+                                             "EStringListError: Indice de liste hors limites (1)",
+                                             Cat({{"BeginProcess"},
+                                                  WholeFile(0, "a", Cat({Half, Full})),
+                                                  {"init", "BeginFile 1 b.raw", "close"}}),
+                                             "encencflush"},
+                                 FailureCase{"ShortRead",
+                                             [](RunTest& T, TLameCoder& C) {
+                                               // The input shrinks under the run, as on a vanished
+                                               // device.
+                                               C.OnProgress = [&T](TObject*, std::uint16_t P) {
+                                                 T.D->Log.push_back("Progress " +
+                                                                    std::to_string(P));
+                                                 fs::resize_file(T.Path("a.raw"), 5);
+                                               };
+                                             },
+                                             "ELameError: Read Error",
+                                             Cat({Opened, Half, {"close"}}), "enc", 0, true},
+                                 FailureCase{"EncodeRefused",
+                                             [](RunTest& T, TLameCoder&) {
+                                               T.D->EncodeResult = 0x80000001u;
+                                               T.D->FailingEncode = 2;
+                                             },
+                                             "ELameError: beEncodeChunk failed 2147483649",
+                                             Cat({Opened, Half, {"encode 2", "close"}}), "enc"},
+                                 FailureCase{"EncodeOverstatesItsOutput",
+                                             [](RunTest& T, TLameCoder&) { T.D->BufferSize = 2; },
+                                             "ELameError: beEncodeChunk reported more bytes than "
+                                             "its buffer holds",
+                                             Cat({Opened, {"encode 2", "close"}}), ""},
+                                 FailureCase{"ShortWriteOfAChunk", [](RunTest&, TLameCoder&) {},
+                                             "ELameError: Write Error",
+                                             Cat({Opened, Half, {"encode 2", "close"}}), "ence", 4},
+                                 FailureCase{"ShortFlushWrite",
+                                             [](RunTest& T, TLameCoder&) { T.Put("a.raw", {}); },
+                                             "ELameError: Write error",
+                                             Cat({Opened, {"deinit", "close"}}), "fl", 2, true},
+                                 FailureCase{"FlushRefused",
+                                             [](RunTest& T, TLameCoder&) { T.D->DeinitResult = 9; },
+                                             "ELameError: beDeinitStream failed 9",
+                                             Cat({Opened, Half, Full, {"deinit", "close"}}),
+                                             "encenc"},
+                                 FailureCase{
+                                     "InfoFrameRefused",
+                                     [](RunTest& T, TLameCoder&) { T.D->InfoFrameResult = 7; },
+                                     "ELameError: beWriteInfoFrame failed 7",
+                                     Cat({Opened, Half, Full, {"deinit", "info", "close"}}),
+                                     "encencflush"},
+                                 FailureCase{
+                                     "ZeroBlockSize",
+                                     [](RunTest& T, TLameCoder&) { T.D->Samples = 32768; },
+                                     "ELameError: Chunk size is 0", Cat({Opened, {"close"}}),
+                                     std::nullopt},
+                                 FailureCase{"HandlerThrowsInBeginFile",
+                                             [](RunTest&, TLameCoder& C) {
+                                               auto Old = C.OnBeginFile;
+                                               C.OnBeginFile = [Old](TObject* S, std::uint16_t N,
+                                                                     const std::string& F) {
+                                                 Old(S, N, F);
+                                                 throw HandlerError();
+                                               };
+                                             },
+                                             "other: from a handler", Cat({Opened, {"close"}}),
+                                             std::nullopt},
+                                 FailureCase{"HandlerThrowsInProgress",
+                                             [](RunTest& T, TLameCoder& C) {
+                                               C.OnProgress = [&T](TObject*, std::uint16_t P) {
+                                                 T.D->Log.push_back("Progress " +
+                                                                    std::to_string(P));
+                                                 throw HandlerError();
+                                               };
+                                             },
+                                             "other: from a handler",
+                                             Cat({Opened, {"encode 2", "Progress 50", "close"}}),
+                                             "enc"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(RunTest, AHandlerExceptionLeavesProcessUnchanged) {
+  Put("a.raw", Counting(4));
+  Files({"a.raw"}, {"a.mp3"});
+  Coder->OnProgress = [](TObject*, std::uint16_t) { throw HandlerError(); };
+  EXPECT_THROW(Coder->Process(), HandlerError);
+}
+
+// A WAV the current settings cannot encode faithfully: refused before its output exists.
+struct RefusedCase {
+  const char* Name;
+  Bytes File;
+  TLameMode Mode;
+  std::string Message;
+};
+
+class RefusedWav : public RunTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedWav, LeavesTheOutputAsItWas) {
+  Put("a.wav", GetParam().File);
+  Put("a.mp3", Text("older"));
+  Files({"a.wav"}, {"a.mp3"});
+  Coder->SetMode(GetParam().Mode);
+  EXPECT_EQ(Outcome(), "ELameError: Unsupported WAV format: " + GetParam().Message);
+  EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "close"}));
+  EXPECT_EQ(Get("a.mp3"), "older");
+}
+
+WavFormat Format(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Rate, std::uint16_t Bits,
+                 std::uint16_t BlockAlign = 0) {
+  WavFormat F;
+  F.formatTag = Tag;
+  F.channels = Channels;
+  F.sampleRate = Rate;
+  F.bitsPerSample = Bits;
+  F.blockAlign = BlockAlign;
+  return F;
+}
+
+Bytes Wav(const WavFormat& F) {
+  return WavBuilder().format(F).data(Counting(16)).build();
+}
+
+Bytes ExtensibleOf(std::uint16_t SubFormat, std::uint16_t Bits) {
+  WavFormat F = Extensible();
+  F.subFormat = SubFormat;
+  F.bitsPerSample = Bits;
+  return Wav(F);
+}
+
+// A "fmt " chunk of the given bytes, with the standard fields of 16-bit stereo first.
+Bytes FmtChunkOf(std::size_t Size, std::uint16_t Tag = 1) {
+  Bytes Fmt = Slice(Wav(Format(Tag, 2, 44100, 16)), 20, 16);
+  Fmt.resize(Size, 0);
+  return WavBuilder().omitFmt().chunkBeforeData("fmt ", Fmt).data(Counting(8)).build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RefusedWav,
+    ::testing::Values(
+        RefusedCase{"OtherRate", Wav(Format(1, 2, 48000, 16)), STEREO,
+                    "48000 Hz, expected 44100 Hz"},
+        RefusedCase{"EightBit", Wav(Format(1, 2, 44100, 8)), STEREO,
+                    "8 bits per sample, expected 16"},
+        RefusedCase{"TwentyFourBit", Wav(Format(1, 2, 44100, 24)), STEREO,
+                    "24 bits per sample, expected 16"},
+        RefusedCase{"Float", Wav(Format(3, 2, 44100, 32)), STEREO,
+                    "format code 3, expected 16-bit integer PCM"},
+        RefusedCase{"ExtensibleFloat", ExtensibleOf(3, 32), STEREO,
+                    "extensible sub-format is not PCM, expected 16-bit integer PCM"},
+        RefusedCase{"ExtensibleEightBit", ExtensibleOf(1, 8), STEREO,
+                    "8 bits per sample, expected 16"},
+        RefusedCase{"MonoUnderStereo", Wav(Format(1, 1, 44100, 16)), STEREO,
+                    "1 channel, expected 2"},
+        RefusedCase{"StereoUnderMono", Wav(Format(1, 2, 44100, 16)), MONO,
+                    "2 channels, expected 1"},
+        RefusedCase{"SixChannels", Wav(Format(1, 6, 44100, 16)), JSTEREO, "6 channels, expected 2"},
+        RefusedCase{"OddBlockAlign", Wav(Format(1, 2, 44100, 16, 6)), STEREO,
+                    "block align 6, expected 4"},
+        RefusedCase{"NoDataChunk", WavBuilder().omitData().build(), STEREO, "missing data chunk"},
+        RefusedCase{"NoChunksAtAll", Text("RIFF\x04\0\0\0WAVE"s), STEREO, "missing fmt chunk"},
+        RefusedCase{"DataBeforeFmt",
+                    WavBuilder()
+                        .omitFmt()
+                        .data(Counting(8))
+                        .chunkAfterData("fmt ", Slice(Wav(Format(1, 2, 44100, 16)), 20, 16))
+                        .build(),
+                    STEREO, "missing fmt chunk before data chunk"},
+        RefusedCase{"ShortFmtChunk", FmtChunkOf(14), STEREO, "truncated fmt chunk"},
+        RefusedCase{"ShortExtensibleFmtChunk", FmtChunkOf(18, 0xFFFE), STEREO,
+                    "truncated fmt chunk"},
+        RefusedCase{"FmtCutByTheEndOfFile", Slice(Wav(Format(1, 2, 44100, 16)), 0, 30), STEREO,
+                    "truncated fmt chunk"},
+        RefusedCase{"ShorterThanAHeaderButWave", Text("RIFF\x20\0\0\0WAVEfmt \x10\0\0\0\x01\0"s),
+                    STEREO, "truncated fmt chunk"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Whichever name the output gives the input, the input keeps its bytes.
+struct SameFileCase {
+  const char* Name;
+  // Makes a second name for the input in the folder, or returns the input's own.
+  std::function<std::string(const std::string& Input, const std::string& Dir)> OutputName;
+};
+
+class OutputIsTheInput : public RunTest, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(OutputIsTheInput, FailsToCreateAndKeepsTheInput) {
+  const Bytes Input = WavBuilder().data(Counting(16)).build();
+  Put("a.wav", Input);
+  const std::string Output = GetParam().OutputName(Path("a.wav"), Dir);
+  Files({"a.wav"}, {});
+  Coder->OutputFiles()->Add(Output);
+  EXPECT_EQ(Outcome(), "EFCreateError: Impossible de créer le fichier " + Output);
+  EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "close"}));
+  EXPECT_EQ(testsupport::readFile(Path("a.wav")), Input);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OutputIsTheInput,
+    ::testing::Values(
+        SameFileCase{"SamePath", [](const std::string& In, const std::string&) { return In; }},
+        SameFileCase{"OtherSpelling",
+                     [](const std::string&, const std::string& Dir) { return Dir + "/./a.wav"; }},
+        SameFileCase{"HardLink",
+                     [](const std::string& In, const std::string& Dir) {
+                       fs::create_hard_link(In, Dir + "/a.mp3");
+                       return Dir + "/a.mp3";
+                     }},
+        SameFileCase{"SymbolicLink",
+                     [](const std::string& In, const std::string& Dir) {
+                       fs::create_symlink(In, Dir + "/a.mp3");
+                       return Dir + "/a.mp3";
+                     }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(RunTest, ANestedRunIsRefusedAndTouchesNothing) {
+  Put("a.raw", Counting(8));
+  Files({"a.raw"}, {"a.mp3"});
+  TLameCoder Other(nullptr);
+  D->Log.clear();
+  Other.OnBeginProcess = [this](TObject*) { D->Log.push_back("other BeginProcess"); };
+  Coder->OnProgress = [this, &Other](TObject*, std::uint16_t P) {
+    D->Log.push_back("Progress " + std::to_string(P));
+    Coder->Cancel(); // a nested run must not clear this
+    for (TLameCoder* C : {Coder.get(), &Other}) {
+      try {
+        C->Process();
+        D->Log.push_back("nested ran");
+      } catch (const ELameError& E) {
+        D->Log.push_back(E.Message());
+      }
+    }
+  };
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log, Cat({Opened,
+                         {"encode 2", "Progress 50", "A conversion is already running",
+                          "A conversion is already running", "pump", "close"}}));
+  EXPECT_EQ(Get("a.mp3"), "enc");
+
+  // Once the outer run is over, runs are welcome again.
+  Coder->OnProgress = nullptr;
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(Get("a.mp3"), "encencflush");
+}
+
+TEST_F(RunTest, NumIsTheIndexReducedTo16Bits) {
+  Put("e.raw", {});
+  Files({}, {});
+  for (int I = 0; I < 65537; ++I) {
+    Coder->InputFiles()->Add(Path("e.raw"));
+    Coder->OutputFiles()->Add(Path("e.mp3"));
+  }
+  std::vector<std::uint16_t> Nums;
+  Coder->OnEndFile = [&Nums](TObject*, std::uint16_t Num, const std::string&) {
+    Nums.push_back(Num);
+  };
+  D->CloseCheck = nullptr;
+  D->InfoFrameCheck = nullptr;
+  D->FlushMp3.clear(); // an empty output is cheap to truncate again
+  EXPECT_EQ(Outcome(), "");
+  ASSERT_EQ(Nums.size(), 65537u);
+  EXPECT_EQ(Nums[65535], 65535);
+  EXPECT_EQ(Nums[65536], 0);
+}
+
+TEST_F(RunTest, InputsOf4GiBAndMoreAreConvertedWhole) {
+  const std::uint64_t Size = (std::uint64_t{1} << 32) + 6;
+  Put("big.raw", {});
+  fs::resize_file(Path("big.raw"), Size); // sparse: nothing is written to disk
+  Files({"big.raw"}, {"big.mp3"});
+  Coder->SetMode(MONO);
+  D->Samples = 65534;
+  D->KeepPcm = false;
+  D->ChunkMp3.clear();
+  std::uint16_t Last = 0;
+  Coder->OnProgress = [&Last](TObject*, std::uint16_t P) { Last = P; };
+  SetMessagePump(nullptr);
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->SamplesEncoded, Size / 2);
+  EXPECT_EQ(Last, 100);
+  EXPECT_EQ(D->Log.back(), "EndProcess");
+}
+
+} // namespace
