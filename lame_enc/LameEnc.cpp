@@ -27,17 +27,8 @@ namespace lame_enc {
 
 namespace {
 
-constexpr std::uint32_t kFramesPerChunk = 1152;
 // The largest chunk a caller hands: 65 535 bytes of 16-bit values.
 constexpr std::uint32_t kMaxChunkValues = 32767;
-// Room for the largest Layer III frame there is (MPEG-2.5, 160 kbit/s at 8 kHz).
-constexpr std::size_t kMaxFrameBytes = 2881;
-
-// libmp3lame's documented bound on the output of encoding `frames` sample frames; the
-// flush needs at most its constant part.
-constexpr std::uint32_t worstCaseBytes(std::uint64_t frames) {
-  return static_cast<std::uint32_t>((5 * frames + 3) / 4 + 7200);
-}
 
 struct Stream {
   explicit Stream(lame_t g) : gfp(g) {}

@@ -103,15 +103,40 @@ void applySettings(lame_t gfp, const TLameConfig& c, int channels) {
   lame_set_write_id3tag_automatic(gfp, 0);
 }
 
-// The cutoff libmp3lame chooses for these settings, from a throw-away encoder.
-int ownLowpass(const TLameConfig& c, int channels) {
-  lame_t probe = lame_init();
-  if (!probe) return -1;
-  applySettings(probe, c, channels);
-  const int hz = lame_init_params(probe) < 0 ? -1 : lame_get_lowpassfreq(probe);
-  lame_close(probe);
-  return hz;
-}
+// A throw-away encoder with the same settings, to learn what libmp3lame makes of them.
+class Probe {
+public:
+  Probe(const TLameConfig& c, int channels) : gfp_(lame_init()) {
+    if (!gfp_) return;
+    applySettings(gfp_, c, channels);
+    ok_ = lame_init_params(gfp_) >= 0;
+  }
+  ~Probe() {
+    if (gfp_) lame_close(gfp_);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  // The cutoff libmp3lame picks itself, or -1.
+  int lowpass() const { return ok_ ? lame_get_lowpassfreq(gfp_) : -1; }
+
+  // Whether a one-frame stream ends with a filled information frame.
+  bool writesInfoFrame() {
+    if (!ok_) return false;
+    static const short silence[kFramesPerChunk] = {};
+    unsigned char out[worstCaseBytes(kFramesPerChunk)];
+    if (lame_encode_buffer(gfp_, silence, silence, kFramesPerChunk, out, sizeof out) < 0 ||
+        lame_encode_flush(gfp_, out, sizeof out) < 0)
+      return false;
+    unsigned char frame[kMaxFrameBytes];
+    const std::size_t size = lame_get_lametag_frame(gfp_, frame, sizeof frame);
+    return size > 0 && size <= sizeof frame;
+  }
+
+private:
+  lame_t gfp_;
+  bool ok_ = false;
+};
 
 } // namespace
 
@@ -142,10 +167,14 @@ std::uint32_t configure(lame_t gfp, const TLameConfig& c, StreamShape& shape) {
   shape.infoFrame = c.WriteVBRHeader != 0;
   applySettings(gfp, c, shape.channels);
   if (c.Quality == VOICE_QUALITY) {
-    const int own = ownLowpass(c, shape.channels);
+    const int own = Probe(c, shape.channels).lowpass();
     if (own < 0) return LAME_ENC_BAD_SETTING;
     lame_set_lowpassfreq(gfp, std::min(own, kVoiceLowpassHz));
   }
+  // A constant-rate frame can be too small for the information frame, and libmp3lame then
+  // drops it silently. VBR streams use a frame size that always holds it.
+  if (shape.infoFrame && !c.EnableVBR && !Probe(c, shape.channels).writesInfoFrame())
+    return LAME_ENC_BAD_SETTING;
   if (lame_init_params(gfp) < 0) return LAME_ENC_BAD_SETTING;
 
   // libmp3lame adjusts some settings silently; a changed one is a refusal.

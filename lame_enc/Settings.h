@@ -5,9 +5,20 @@
 
 #include <lame/lame.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lame_enc {
+
+constexpr std::uint32_t kFramesPerChunk = 1152; // one MPEG-1 Layer III frame per channel
+// The largest Layer III frame: 320 kbit/s at 32 kHz, padded.
+constexpr std::size_t kMaxFrameBytes = 1441;
+
+// libmp3lame's documented bound on the output of encoding `frames` sample frames; the
+// flush needs at most its constant part.
+constexpr std::uint32_t worstCaseBytes(std::uint64_t frames) {
+  return static_cast<std::uint32_t>((5 * frames + 3) / 4 + 7200);
+}
 
 // What a stream needs beyond libmp3lame's own state.
 struct StreamShape {

@@ -2,6 +2,7 @@
 // signals.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -171,18 +172,43 @@ inline std::vector<std::int16_t> sine(double frequency, double amplitude, std::u
   return out;
 }
 
+inline std::vector<std::int16_t> interleave(const std::vector<std::int16_t>& left,
+                                            const std::vector<std::int16_t>& right) {
+  std::vector<std::int16_t> out(2 * std::min(left.size(), right.size()));
+  for (std::size_t i = 0; i < out.size() / 2; ++i) {
+    out[2 * i] = left[i];
+    out[2 * i + 1] = right[i];
+  }
+  return out;
+}
+
 // Interleaved stereo with a different sine on each side, so swapped channels show.
 inline std::vector<std::int16_t> stereoSine(double leftFrequency, double rightFrequency,
                                             double amplitude, std::uint32_t rate,
                                             std::size_t frames) {
-  const auto l = sine(leftFrequency, amplitude, rate, frames);
-  const auto r = sine(rightFrequency, amplitude, rate, frames);
-  std::vector<std::int16_t> out(2 * frames);
+  return interleave(sine(leftFrequency, amplitude, rate, frames),
+                    sine(rightFrequency, amplitude, rate, frames));
+}
+
+// A linear sweep from `from` to `to` Hz. Unlike a sine it has no period, so a lag search
+// on it has a single answer.
+inline std::vector<std::int16_t> sweep(double from, double to, double amplitude, std::uint32_t rate,
+                                       std::size_t frames) {
+  std::vector<std::int16_t> out(frames);
+  const double seconds = double(frames) / rate;
   for (std::size_t i = 0; i < frames; ++i) {
-    out[2 * i] = l[i];
-    out[2 * i + 1] = r[i];
+    const double t = double(i) / rate;
+    const double phase = 2 * std::numbers::pi * (from * t + (to - from) * t * t / (2 * seconds));
+    out[i] = static_cast<std::int16_t>(std::lround(32767.0 * amplitude * std::sin(phase)));
   }
   return out;
+}
+
+// Stereo sweeps in opposite directions.
+inline std::vector<std::int16_t> stereoSweep(double from, double to, double amplitude,
+                                             std::uint32_t rate, std::size_t frames) {
+  return interleave(sweep(from, to, amplitude, rate, frames),
+                    sweep(to, from, amplitude, rate, frames));
 }
 
 } // namespace testsupport

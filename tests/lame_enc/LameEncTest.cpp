@@ -1,0 +1,507 @@
+// The encoder library through its six functions, checked on the MP3 bytes it produces.
+#include "Lame_dll.h"
+
+#include "Ffprobe.h"
+#include "Mp3Decode.h"
+#include "Similarity.h"
+#include "WavBuilder.h"
+
+#include <gtest/gtest.h>
+#include <lame/lame.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+using namespace testsupport;
+
+namespace {
+
+// What the main window asks for: VBR 4 from 128 to 320 kbit/s, stereo, CRC, original.
+TLameConfig mainWindowConfig() {
+  TLameConfig c{};
+  c.Kind = LAME_CONFIG_KIND;
+  c.LayoutVersion = LAME_CONFIG_LAYOUT;
+  c.Size = LAME_CONFIG_SIZE;
+  c.SampleRate = 44100;
+  c.Mode = 0;
+  c.Bitrate = 128;
+  c.MaxBitrate = 320;
+  c.Quality = NORMAL_QUALITY;
+  c.MpegVersion = LAME_MPEG1;
+  c.CRC = -1;
+  c.Original = -1;
+  c.WriteVBRHeader = -1;
+  c.EnableVBR = -1;
+  c.VBRQuality = 4;
+  return c;
+}
+
+using Change = std::function<void(TLameConfig&)>;
+
+TLameConfig changed(const Change& change) {
+  TLameConfig c = mainWindowConfig();
+  change(c);
+  return c;
+}
+
+// An open stream, closed at the end of the test.
+struct Stream {
+  std::uint32_t rc = 0, samples = 0, bufferSize = 0, handle = 0;
+  explicit Stream(TLameConfig c) { rc = beInitStream(&c, &samples, &bufferSize, &handle); }
+  ~Stream() {
+    if (rc == LAME_ENC_OK) beCloseStream(handle);
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+
+  // Encodes `pcm` in chunks of `chunk` values (0: as announced), then flushes.
+  std::vector<std::uint8_t> encode(const std::vector<std::int16_t>& pcm, std::size_t chunk = 0) {
+    std::vector<std::uint8_t> mp3, out(bufferSize);
+    if (chunk == 0) chunk = samples;
+    for (std::size_t at = 0; at < pcm.size(); at += chunk) {
+      const auto n = static_cast<std::uint32_t>(std::min(chunk, pcm.size() - at));
+      std::uint32_t bytes = 0;
+      EXPECT_EQ(beEncodeChunk(handle, n, pcm.data() + at, out.data(), &bytes), LAME_ENC_OK);
+      mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+    }
+    std::uint32_t bytes = 0;
+    EXPECT_EQ(beDeinitStream(handle, out.data(), &bytes), LAME_ENC_OK);
+    mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+    return mp3;
+  }
+};
+
+class TempDir {
+public:
+  TempDir()
+      : path_(std::filesystem::temp_directory_path() / ("lame_enc-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::int16_t> noise(std::size_t values) {
+  std::mt19937 gen(7);
+  std::uniform_int_distribution<int> dist(-32768, 32767);
+  std::vector<std::int16_t> v(values);
+  for (auto& x : v)
+    x = static_cast<std::int16_t>(dist(gen));
+  return v;
+}
+
+// ----------------------------------------------------------------------------------------
+
+struct Refusal {
+  const char* name;
+  std::uint32_t code;
+  Change change;
+};
+
+TEST(InitStream, RefusesWhatItCannotEncode) {
+  const Refusal cases[] = {
+      {"kind", LAME_ENC_BAD_CONFIG, [](auto& c) { c.Kind = 255; }},
+      {"layout version", LAME_ENC_BAD_CONFIG, [](auto& c) { c.LayoutVersion = 2; }},
+      {"size", LAME_ENC_BAD_CONFIG, [](auto& c) { c.Size = 330; }},
+      {"reserved byte", LAME_ENC_BAD_CONFIG, [](auto& c) { c.Reserved[254] = 1; }},
+      {"mode -1", LAME_ENC_BAD_SETTING, [](auto& c) { c.Mode = -1; }},
+      {"mode 4", LAME_ENC_BAD_SETTING, [](auto& c) { c.Mode = 4; }},
+      {"quality 4", LAME_ENC_BAD_SETTING, [](auto& c) { c.Quality = 4; }},
+      {"rate 96000", LAME_ENC_BAD_SETTING, [](auto& c) { c.SampleRate = 96000; }},
+      {"rate 44000", LAME_ENC_BAD_SETTING, [](auto& c) { c.SampleRate = 44000; }},
+      {"rate 0", LAME_ENC_BAD_SETTING, [](auto& c) { c.SampleRate = 0; }},
+      {"resampling", LAME_ENC_BAD_SETTING, [](auto& c) { c.OutSampleRate = 22050; }},
+      {"MPEG version 2", LAME_ENC_BAD_SETTING, [](auto& c) { c.MpegVersion = 2; }},
+      {"psycho-acoustic model", LAME_ENC_BAD_SETTING, [](auto& c) { c.PsyModel = 1; }},
+      {"emphasis", LAME_ENC_BAD_SETTING, [](auto& c) { c.Emphasis = 1; }},
+      {"CBR 8 at MPEG-1", LAME_ENC_BAD_SETTING, [](auto& c) { c.EnableVBR = 0, c.Bitrate = 8; }},
+      {"CBR 144 at MPEG-1", LAME_ENC_BAD_SETTING,
+       [](auto& c) { c.EnableVBR = 0, c.Bitrate = 144; }},
+      {"CBR 0", LAME_ENC_BAD_SETTING, [](auto& c) { c.EnableVBR = 0, c.Bitrate = 0; }},
+      {"CBR 192 at MPEG-2", LAME_ENC_BAD_SETTING,
+       [](auto& c) { c.EnableVBR = 0, c.SampleRate = 22050, c.Bitrate = 192; }},
+      {"CBR 80 at MPEG-2.5", LAME_ENC_BAD_SETTING,
+       [](auto& c) { c.EnableVBR = 0, c.SampleRate = 8000, c.Bitrate = 80; }},
+      {"VBR minimum 100", LAME_ENC_BAD_SETTING, [](auto& c) { c.Bitrate = 100; }},
+      {"VBR maximum 330", LAME_ENC_BAD_SETTING, [](auto& c) { c.MaxBitrate = 330; }},
+      {"VBR maximum 320 at MPEG-2", LAME_ENC_BAD_SETTING,
+       [](auto& c) { c.SampleRate = 24000, c.Bitrate = 64; }},
+      {"VBR minimum above maximum", LAME_ENC_BAD_SETTING,
+       [](auto& c) { c.Bitrate = 256, c.MaxBitrate = 128; }},
+      {"VBR quality -1", LAME_ENC_BAD_SETTING, [](auto& c) { c.VBRQuality = -1; }},
+      {"VBR quality 10", LAME_ENC_BAD_SETTING, [](auto& c) { c.VBRQuality = 10; }},
+      // 104-byte frames: too small for the information frame.
+      {"CBR 32 with the VBR header", LAME_ENC_BAD_SETTING,
+       [](auto& c) { c.EnableVBR = 0, c.Bitrate = 32; }},
+  };
+  for (const auto& r : cases) {
+    SCOPED_TRACE(r.name);
+    TLameConfig c = changed(r.change);
+    std::uint32_t samples = 0, size = 0, handle = 0xDEAD;
+    EXPECT_EQ(beInitStream(&c, &samples, &size, &handle), r.code);
+    EXPECT_EQ(handle, 0u);
+  }
+}
+
+TEST(InitStream, RefusesNullPointers) {
+  TLameConfig c = mainWindowConfig();
+  std::uint32_t samples = 0, size = 0, handle = 0xDEAD;
+  EXPECT_EQ(beInitStream(nullptr, &samples, &size, &handle), LAME_ENC_BAD_CONFIG);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(beInitStream(&c, nullptr, &size, &handle), LAME_ENC_BAD_CONFIG);
+  EXPECT_EQ(beInitStream(&c, &samples, nullptr, &handle), LAME_ENC_BAD_CONFIG);
+  EXPECT_EQ(beInitStream(&c, &samples, &size, nullptr), LAME_ENC_BAD_CONFIG);
+}
+
+TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
+  const std::pair<const char*, Change> cases[] = {
+      {"main window", [](auto&) {}},
+      {"MPEG-1 32 kHz CBR 32, no VBR header",
+       [](auto& c) {
+         c.SampleRate = 32000, c.EnableVBR = 0, c.Bitrate = 32, c.WriteVBRHeader = 0;
+       }},
+      {"MPEG-1 48 kHz CBR 320",
+       [](auto& c) { c.SampleRate = 48000, c.EnableVBR = 0, c.Bitrate = 320; }},
+      {"MPEG-2 16 kHz VBR 8-160",
+       [](auto& c) { c.SampleRate = 16000, c.Bitrate = 8, c.MaxBitrate = 160; }},
+      {"MPEG-2 22.05 kHz CBR 144",
+       [](auto& c) { c.SampleRate = 22050, c.EnableVBR = 0, c.Bitrate = 144; }},
+      {"MPEG-2 24 kHz mono",
+       [](auto& c) { c.SampleRate = 24000, c.Mode = 3, c.Bitrate = 32, c.MaxBitrate = 96; }},
+      {"MPEG-2.5 8 kHz CBR 64",
+       [](auto& c) { c.SampleRate = 8000, c.EnableVBR = 0, c.Bitrate = 64; }},
+      {"MPEG-2.5 11.025 kHz VBR 8-64",
+       [](auto& c) { c.SampleRate = 11025, c.Bitrate = 8, c.MaxBitrate = 64; }},
+      {"MPEG-2.5 12 kHz voice",
+       [](auto& c) {
+         c.SampleRate = 12000, c.Bitrate = 16, c.MaxBitrate = 32, c.Quality = VOICE_QUALITY;
+       }},
+      {"VBR minimum equal to maximum", [](auto& c) { c.Bitrate = c.MaxBitrate = 192; }},
+      {"VBR quality 0 and 9", [](auto& c) { c.VBRQuality = 0; }},
+      {"VBR quality 9", [](auto& c) { c.VBRQuality = 9; }},
+      {"output rate equal to input", [](auto& c) { c.OutSampleRate = 44100; }},
+      {"joint stereo, high", [](auto& c) { c.Mode = 1, c.Quality = HIGH_QUALITY; }},
+      {"dual channel, low", [](auto& c) { c.Mode = 2, c.Quality = LOW_QUALITY; }},
+      {"CBR ignores the unused VBR fields",
+       [](auto& c) { c.EnableVBR = 0, c.MaxBitrate = 0, c.VBRQuality = 99; }},
+      {"flags as 1, not -1", [](auto& c) { c.CRC = c.Copyright = c.Original = c.Private = 1; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    const TLameConfig c = changed(change);
+    Stream s(c);
+    ASSERT_EQ(s.rc, LAME_ENC_OK);
+    EXPECT_NE(s.handle, 0u);
+    const std::uint32_t channels = c.Mode == 3 ? 1 : 2;
+    EXPECT_EQ(s.samples, 1152 * channels);
+    // Room for the largest chunk: 32 767 values, plus a value carried over in stereo.
+    const std::uint32_t frames = channels == 1 ? 32767 : 16384;
+    EXPECT_GE(s.bufferSize, frames * 5 / 4 + 7200);
+  }
+}
+
+// ----------------------------------------------------------------------------------------
+
+// Settings reach every frame header.
+TEST(Encoding, SettingsAppearInTheFrameHeaders) {
+  struct Case {
+    const char* name;
+    Change change;
+    int mpegVersion, mode;
+  };
+  const Case cases[] = {
+      {"main window", [](auto&) {}, 10, 0},
+      {"CBR joint stereo, all flags",
+       [](auto& c) { c.EnableVBR = 0, c.Bitrate = 192, c.Mode = 1, c.Copyright = c.Private = -1; },
+       10, 1},
+      {"MPEG-2 dual channel, no flags",
+       [](auto& c) {
+         c.SampleRate = 22050, c.Bitrate = 32, c.MaxBitrate = 96, c.Mode = 2;
+         c.CRC = c.Original = 0;
+       },
+       20, 2},
+      {"MPEG-2.5 mono CBR",
+       [](auto& c) {
+         c.SampleRate = 11025, c.EnableVBR = 0, c.Bitrate = 24, c.Mode = 3, c.WriteVBRHeader = 0;
+       },
+       25, 3},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TLameConfig c = changed(k.change);
+    Stream s(c);
+    ASSERT_EQ(s.rc, LAME_ENC_OK);
+    const int channels = c.Mode == 3 ? 1 : 2;
+    const std::size_t frames = c.SampleRate / 2;
+    const auto pcm = channels == 1 ? sine(440, 0.5, c.SampleRate, frames)
+                                   : stereoSine(440, 660, 0.5, c.SampleRate, frames);
+    const auto headers = frameHeaders(s.encode(pcm));
+    ASSERT_GT(headers.size(), 10u);
+    for (const auto& h : headers) {
+      EXPECT_EQ(h.mpegVersion, k.mpegVersion);
+      EXPECT_EQ(h.rate, static_cast<int>(c.SampleRate));
+      EXPECT_EQ(h.mode, k.mode);
+      EXPECT_EQ(h.crc, c.CRC != 0);
+      EXPECT_EQ(h.copyright, c.Copyright != 0);
+      EXPECT_EQ(h.original, c.Original != 0);
+      EXPECT_EQ(h.privateBit, c.Private != 0);
+      EXPECT_EQ(h.emphasis, 0);
+      if (!c.EnableVBR)
+        EXPECT_EQ(h.kbps, static_cast<int>(c.Bitrate));
+      else
+        EXPECT_LE(h.kbps, static_cast<int>(c.MaxBitrate));
+    }
+  }
+}
+
+// A few seconds through the library, decoded back with libmpg123.
+struct RoundTrip {
+  const char* name;
+  Change change;
+  std::size_t chunk; // values per call; 0: as announced
+  const char* infoTag;
+};
+
+class EncodesAndDecodes : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(EncodesAndDecodes, ToTheInputsLengthAndSignal) {
+  const RoundTrip& p = GetParam();
+  const TLameConfig c = changed(p.change);
+  const int channels = c.Mode == 3 ? 1 : 2;
+  const std::size_t frames = 2 * c.SampleRate + 123;
+  auto pcm = channels == 1 ? sweep(200, 2000, 0.5, c.SampleRate, frames)
+                           : stereoSweep(200, 2000, 0.5, c.SampleRate, frames);
+  if (channels == 2 && p.chunk % 2) pcm.push_back(1234); // half a sample frame: dropped
+
+  Stream s(c);
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  TempDir dir;
+  const auto path = dir.file("out.mp3");
+  writeFile(path, s.encode(pcm, p.chunk));
+  ASSERT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
+
+  const auto info = readInfoFrame(readFile(path));
+  EXPECT_EQ(info.tag, p.infoTag);
+  EXPECT_TRUE(info.lameTag);
+
+  // The LAME tag records delay and padding, so gapless decoding gives the exact length.
+  const auto decoded = decodeMp3(path);
+  EXPECT_EQ(decoded.rate, static_cast<long>(c.SampleRate));
+  EXPECT_EQ(decoded.channels, channels);
+  EXPECT_EQ(decoded.sampleFrames(), frames);
+  const auto sim = compareAudio(pcm, decoded.samples, channels, 1200);
+  EXPECT_EQ(sim.lag, 0);
+  EXPECT_GT(sim.correlation, 0.98);
+  EXPECT_GT(sim.snrDb, 10);
+
+  const auto probe = ffprobe(path);
+  EXPECT_FALSE(probe.durationEstimated) << probe.errors;
+  // ffprobe counts whole frames, encoder delay and padding included.
+  EXPECT_NEAR(probe.durationSeconds, double(frames) / c.SampleRate, 2.0 * 1152 / c.SampleRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(LameEnc, EncodesAndDecodes,
+                         ::testing::Values(RoundTrip{"StereoVbr", [](auto&) {}, 0, "Xing"},
+                                           RoundTrip{"StereoOddChunks", [](auto&) {}, 1001, "Xing"},
+                                           RoundTrip{"MonoCbr",
+                                                     [](auto& c) {
+                                                       c.Mode = 3, c.EnableVBR = 0, c.Bitrate = 96;
+                                                     },
+                                                     0, "Info"},
+                                           RoundTrip{"MonoLargeChunks22k",
+                                                     [](auto& c) {
+                                                       c.Mode = 3, c.SampleRate = 22050,
+                                                       c.Bitrate = 32, c.MaxBitrate = 128;
+                                                     },
+                                                     32767, "Xing"},
+                                           RoundTrip{"JointStereoHighCbr48k",
+                                                     [](auto& c) {
+                                                       c.Mode = 1, c.SampleRate = 48000,
+                                                       c.EnableVBR = 0, c.Bitrate = 192;
+                                                       c.Quality = HIGH_QUALITY;
+                                                     },
+                                                     0, "Info"},
+                                           RoundTrip{"VoiceMono8k",
+                                                     [](auto& c) {
+                                                       c.Mode = 3, c.SampleRate = 8000,
+                                                       c.Bitrate = 16, c.MaxBitrate = 64;
+                                                       c.Quality = VOICE_QUALITY;
+                                                     },
+                                                     0, "Xing"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Encoding, WithoutTheVbrHeaderNoInfoFrame) {
+  Stream s(changed([](auto& c) { c.WriteVBRHeader = 0; }));
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  TempDir dir;
+  const auto path = dir.file("out.mp3");
+  const auto mp3 = s.encode(stereoSine(440, 660, 0.5, 44100, 44100));
+  writeFile(path, mp3);
+  EXPECT_FALSE(readInfoFrame(mp3).present);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
+  EXPECT_EQ(readFile(path), mp3);
+}
+
+TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
+  Stream s(mainWindowConfig());
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  TempDir dir;
+  const auto path = dir.file("out.mp3");
+  std::vector<std::uint8_t> out(s.bufferSize);
+  std::uint32_t bytes = 0;
+  const auto pcm = stereoSine(440, 660, 0.5, 44100, 4608);
+  ASSERT_EQ(beEncodeChunk(s.handle, 4608 * 2, pcm.data(), out.data(), &bytes), LAME_ENC_OK);
+  writeFile(path, {out.begin(), out.begin() + bytes});
+  // Before the flush the frame is not final.
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_ENCODER_FAILED);
+  ASSERT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_OK);
+
+  EXPECT_EQ(beWriteInfoFrame(s.handle, dir.file("missing.mp3").c_str()), LAME_ENC_FILE_ERROR);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("missing.mp3")));
+  const Bytes tooShort = {0xFF, 0xFB, 0x90};
+  writeFile(path, tooShort);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_FILE_ERROR);
+  EXPECT_EQ(readFile(path), tooShort);
+  const Bytes notMp3(4000, 'x');
+  writeFile(path, notMp3);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_FILE_ERROR);
+  EXPECT_EQ(readFile(path), notMp3);
+}
+
+// ----------------------------------------------------------------------------------------
+
+// The announced size holds the largest chunk, and nothing is written past it.
+TEST(Buffer, LargestChunkFitsAndLargerIsRefused) {
+  struct Case {
+    const char* name;
+    Change change;
+    std::uint32_t tooMany; // first count that cannot fit
+  };
+  const Case cases[] = {
+      {"mono CBR 320", [](auto& c) { c.Mode = 3, c.EnableVBR = 0, c.Bitrate = 320; }, 32768},
+      {"stereo VBR 320", [](auto&) {}, 32770},
+  };
+  constexpr std::size_t guard = 64;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Stream s(changed(k.change));
+    ASSERT_EQ(s.rc, LAME_ENC_OK);
+    std::vector<std::uint8_t> out(s.bufferSize + guard, 0xA5);
+    const auto pcm = noise(k.tooMany);
+    std::uint32_t bytes = 0;
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_EQ(beEncodeChunk(s.handle, 32767, pcm.data(), out.data(), &bytes), LAME_ENC_OK);
+      EXPECT_LE(bytes, s.bufferSize);
+    }
+    EXPECT_EQ(beEncodeChunk(s.handle, k.tooMany, pcm.data(), out.data(), &bytes),
+              LAME_ENC_BUFFER_SIZE);
+    EXPECT_EQ(bytes, 0u);
+    ASSERT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_OK);
+    EXPECT_LE(bytes, s.bufferSize);
+    EXPECT_TRUE(std::all_of(out.end() - guard, out.end(), [](auto b) { return b == 0xA5; }));
+  }
+}
+
+// In stereo a value left over from one call pairs with the first of the next.
+TEST(Buffer, OddCountsInStereoKeepTheChannelsApart) {
+  Stream s(changed([](auto& c) { c.EnableVBR = 0, c.Bitrate = 320; }));
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  const std::size_t frames = 44100;
+  const auto pcm = stereoSweep(300, 3000, 0.5, 44100, frames);
+  std::vector<std::uint8_t> mp3, out(s.bufferSize);
+  std::size_t at = 0;
+  for (std::uint32_t n : {1u, 1u, 1u, 2u, 777u, 0u, 3u}) { // 1 value alone: only carried
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(beEncodeChunk(s.handle, n, pcm.data() + at, out.data(), &bytes), LAME_ENC_OK);
+    mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+    at += n;
+  }
+  // The rest in odd chunks, the carry included in a full-size call.
+  while (at < pcm.size()) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(32767, pcm.size() - at));
+    std::uint32_t bytes = 0;
+    ASSERT_EQ(beEncodeChunk(s.handle, n, pcm.data() + at, out.data(), &bytes), LAME_ENC_OK);
+    mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+    at += n;
+  }
+  std::uint32_t bytes = 0;
+  ASSERT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_OK);
+  mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+  TempDir dir;
+  writeFile(dir.file("out.mp3"), mp3);
+  ASSERT_EQ(beWriteInfoFrame(s.handle, dir.file("out.mp3").c_str()), LAME_ENC_OK);
+  const auto decoded = decodeMp3(dir.file("out.mp3"));
+  EXPECT_EQ(decoded.sampleFrames(), frames);
+  const auto sim = compareAudio(pcm, decoded.samples, 2, 100);
+  EXPECT_EQ(sim.lag, 0);
+  EXPECT_GT(sim.correlation, 0.98);
+}
+
+// ----------------------------------------------------------------------------------------
+
+TEST(Handles, UnknownAndClosedHandlesAreRefused) {
+  std::vector<std::uint8_t> out(100000);
+  std::uint32_t bytes = 0;
+  const std::int16_t pcm[4] = {};
+  auto refusedEverywhere = [&](std::uint32_t handle) {
+    SCOPED_TRACE(handle);
+    EXPECT_EQ(beEncodeChunk(handle, 4, pcm, out.data(), &bytes), LAME_ENC_BAD_HANDLE);
+    EXPECT_EQ(beDeinitStream(handle, out.data(), &bytes), LAME_ENC_BAD_HANDLE);
+    EXPECT_EQ(beWriteInfoFrame(handle, "/nonexistent.mp3"), LAME_ENC_BAD_HANDLE);
+    EXPECT_EQ(beCloseStream(handle), LAME_ENC_BAD_HANDLE);
+  };
+
+  Stream kept(mainWindowConfig());
+  ASSERT_EQ(kept.rc, LAME_ENC_OK);
+  refusedEverywhere(0); // what a failed open leaves
+  refusedEverywhere(kept.handle + 1000);
+  refusedEverywhere(0xFFFFFFFF);
+
+  TLameConfig c = mainWindowConfig();
+  std::uint32_t samples = 0, size = 0, closed = 0;
+  ASSERT_EQ(beInitStream(&c, &samples, &size, &closed), LAME_ENC_OK);
+  EXPECT_NE(closed, kept.handle);
+  EXPECT_EQ(beCloseStream(closed), LAME_ENC_OK);
+  refusedEverywhere(closed); // the second close included
+
+  // None of that touched the stream still open.
+  EXPECT_EQ(beEncodeChunk(kept.handle, 4, pcm, out.data(), &bytes), LAME_ENC_OK);
+  EXPECT_EQ(beDeinitStream(kept.handle, out.data(), &bytes), LAME_ENC_OK);
+  EXPECT_GT(bytes, 0u);
+}
+
+TEST(Handles, AFlushedStreamEncodesNoMore) {
+  Stream s(mainWindowConfig());
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  std::vector<std::uint8_t> out(s.bufferSize);
+  std::uint32_t bytes = 0;
+  const std::int16_t pcm[4] = {};
+  ASSERT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_OK);
+  EXPECT_EQ(beEncodeChunk(s.handle, 4, pcm, out.data(), &bytes), LAME_ENC_ENCODER_FAILED);
+  EXPECT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_ENCODER_FAILED);
+}
+
+// ----------------------------------------------------------------------------------------
+
+TEST(Version, FillsFourNumbersWithinTheRecord) {
+  std::uint8_t room[LAME_VERSION_RECORD_SIZE + 32];
+  std::memset(room, 0xA5, sizeof room);
+  beVersion(room);
+  lame_version_t lame{};
+  get_lame_version_numerical(&lame);
+  EXPECT_EQ(room[0], PROJECT_VERSION_MAJOR);
+  EXPECT_EQ(room[1], PROJECT_VERSION_MINOR);
+  EXPECT_EQ(room[2], lame.major);
+  EXPECT_EQ(room[3], lame.minor);
+  for (std::size_t i = LAME_VERSION_RECORD_SIZE; i < sizeof room; ++i)
+    EXPECT_EQ(room[i], 0xA5) << i;
+}
+
+} // namespace
