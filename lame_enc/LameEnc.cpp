@@ -39,7 +39,7 @@ struct Stream {
   std::mutex lock; // one call at a time on a stream
   lame_t gfp;
   StreamShape shape;
-  std::uint32_t maxFrames = 0; // per call: fits the announced buffer
+  std::uint32_t maxFrames = 0; // per call: what the announced buffer holds
   std::uint32_t bufferSize = 0;
   bool flushed = false;
   // Two channels: an odd value count leaves one value for the next call.
@@ -116,14 +116,17 @@ std::uint32_t encode(Stream& s, std::uint32_t count, const std::int16_t* pcm, st
   const int channels = s.shape.channels;
   const std::uint64_t values = std::uint64_t{count} + (s.haveCarry ? 1 : 0);
   const std::uint64_t frames = values / channels;
-  if (frames > s.maxFrames || worstCaseBytes(frames) > s.bufferSize) return LAME_ENC_BUFFER_SIZE;
+  // The announced size is the bound for maxFrames; checked before libmp3lame writes anything.
+  if (frames > s.maxFrames) return LAME_ENC_BUFFER_SIZE;
 
   int rc = 0;
   const int n = static_cast<int>(frames);
   const int room = static_cast<int>(s.bufferSize);
-  if (channels == 1) {
+  if (frames == 0) {
+    // nothing to encode yet
+  } else if (channels == 1) {
     rc = lame_encode_buffer(s.gfp, pcm, nullptr, n, output, room);
-  } else if (frames > 0) {
+  } else {
     const std::int16_t* interleaved = pcm;
     if (s.haveCarry) {
       s.joined[0] = s.carry;
@@ -134,7 +137,7 @@ std::uint32_t encode(Stream& s, std::uint32_t count, const std::int16_t* pcm, st
                                         room);
   }
   if (rc < 0) return lameFailure(rc);
-  if (channels == 2) {
+  if (channels == 2 && count > 0) {
     s.haveCarry = values % 2 != 0;
     if (s.haveCarry) s.carry = pcm[count - 1];
   }

@@ -269,6 +269,10 @@ struct RoundTrip {
   const char* infoTag;
 };
 
+void PrintTo(const RoundTrip& p, std::ostream* os) {
+  *os << p.name;
+}
+
 class EncodesAndDecodes : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(EncodesAndDecodes, ToTheInputsLengthAndSignal) {
@@ -417,9 +421,11 @@ TEST(Buffer, OddCountsInStereoKeepTheChannelsApart) {
   const auto pcm = stereoSweep(300, 3000, 0.5, 44100, frames);
   std::vector<std::uint8_t> mp3, out(s.bufferSize);
   std::size_t at = 0;
-  for (std::uint32_t n : {1u, 1u, 1u, 2u, 777u, 0u, 3u}) { // 1 value alone: only carried
+  // One value alone is only carried; an empty call (no samples at all) keeps the carry.
+  for (std::uint32_t n : {1u, 0u, 1u, 1u, 2u, 777u, 0u, 3u}) {
     std::uint32_t bytes = 0;
-    ASSERT_EQ(beEncodeChunk(s.handle, n, pcm.data() + at, out.data(), &bytes), LAME_ENC_OK);
+    const std::int16_t* chunk = n ? pcm.data() + at : nullptr;
+    ASSERT_EQ(beEncodeChunk(s.handle, n, chunk, out.data(), &bytes), LAME_ENC_OK);
     mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
     at += n;
   }
