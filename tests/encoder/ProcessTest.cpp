@@ -369,6 +369,10 @@ struct PercentCase {
   Log Percents;
 };
 
+void PrintTo(const PercentCase& C, std::ostream* Os) {
+  *Os << C.ChunkBytes << "-byte chunks of " << C.Bytes;
+}
+
 class Percentages : public RunTest, public ::testing::WithParamInterface<PercentCase> {};
 
 TEST_P(Percentages, AreTruncatedExtendedQuotients) {
