@@ -30,5 +30,6 @@ bool TApplication::notify(QObject* Receiver, QEvent* Event) {
   } catch (const std::exception& E) {
     ShowException(E.what());
   }
-  return false;
+  // The failure has been dealt with; nothing else should handle the event.
+  return true;
 }

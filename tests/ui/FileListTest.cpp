@@ -1,0 +1,209 @@
+// The main window's file list: adding through the open dialog, the refused-name box,
+// removing the selected entries, clearing, and the start button that follows the list.
+#include "UiTest.h"
+#include "Unit2.h"
+#include "Unit5.h"
+
+#include <QFileDialog>
+#include <QListWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QStringList Entries(const TFconvert& Window) {
+  QStringList Names;
+  const auto* Liste = Control<QListWidget>(&Window, "Liste");
+  for (int I = 0; I < Liste->count(); ++I)
+    Names << Liste->item(I)->text();
+  return Names;
+}
+
+bool StartEnabled(const TFconvert& Window) {
+  return Control<QToolButton>(&Window, "SpeedButton1")->isEnabled();
+}
+
+// Clicks the add button with the dialog answering Names (empty: cancelled).
+void Add(TFconvert& Window, const QStringList& Names) {
+  Window.ExecuteODwave = [Names] { return Names; };
+  QTest::mouseClick(Control<QToolButton>(&Window, "SpeedButton4"), Qt::LeftButton);
+}
+
+void Click(QWidget& Window, const char* Button) {
+  QTest::mouseClick(Control<QToolButton>(&Window, Button), Qt::LeftButton);
+}
+
+} // namespace
+
+class FileListTest : public QObject {
+  Q_OBJECT
+
+private slots:
+  void openDialogSettings() {
+    TFconvert Window;
+    QCOMPARE(Window.ODwave->objectName(), QStringLiteral("ODwave"));
+    QCOMPARE(Window.ODwave->fileMode(), QFileDialog::ExistingFiles);
+    QCOMPARE(Window.ODwave->nameFilters(), QStringList{QStringLiteral("Fichiers wave (*.wav)")});
+    QCOMPARE(Window.ODwave->defaultSuffix(), QStringLiteral("wav"));
+    QCOMPARE(Window.ODwave->acceptMode(), QFileDialog::AcceptOpen);
+    QVERIFY(!Window.ODwave->testOption(QFileDialog::ReadOnly));
+  }
+
+  void extensionTest_data() {
+    QTest::addColumn<QString>("Name");
+    QTest::addColumn<bool>("Accepted");
+    QTest::newRow("lower case") << "/son/piste.wav" << true;
+    QTest::newRow("upper case") << "/son/PISTE.WAV" << true;
+    QTest::newRow("mixed case") << "/son/Piste.Wav" << true;
+    QTest::newRow("accented name") << "/son/Prélude à l'été.wav" << true;
+    QTest::newRow(".wave") << "/son/piste.wave" << false;
+    QTest::newRow(".mp3") << "/son/piste.mp3" << false;
+    QTest::newRow("no dot") << "/son/piste" << false;
+    QTest::newRow("dot in a folder only") << "/son/vol.wav/piste" << false;
+    QTest::newRow("dot before a backslash") << "C:\\son.wav\\piste" << false;
+    QTest::newRow("dot before a colon") << "son.wav:piste" << false;
+    QTest::newRow("wav without the dot") << "/son/pistewav" << false;
+  }
+
+  void extensionTest() {
+    QFETCH(QString, Name);
+    QFETCH(bool, Accepted);
+    TMessageBoxRecorder Recorder;
+    TFconvert Window;
+    Add(Window, {Name});
+    QCOMPARE(Entries(Window), Accepted ? QStringList{Name} : QStringList{});
+    QCOMPARE(StartEnabled(Window), Accepted);
+    if (Accepted) {
+      QVERIFY(Recorder.Boxes.isEmpty());
+    } else {
+      QCOMPARE(Recorder.Boxes.size(), 1);
+      QCOMPARE(Recorder.Boxes[0].Icon, QMessageBox::NoIcon);
+      QCOMPARE(Recorder.Boxes[0].Caption, QStringLiteral("Sonoret"));
+      QCOMPARE(Recorder.Boxes[0].Text, Name + QStringLiteral(" n'est pas au format wave!"));
+    }
+  }
+
+  void secondOfThreeRefused() {
+    TMessageBoxRecorder Recorder;
+    TFconvert Window;
+    QStringList ListedWhileShown;
+    Recorder.OnShow = [&](const TShownBox&) { ListedWhileShown = Entries(Window); };
+    Add(Window, {"/a/un.wav", "/a/deux.mp3", "/a/trois.WAV"});
+    QCOMPARE(Recorder.Boxes.size(), 1);
+    QCOMPARE(Recorder.Boxes[0].Text, QStringLiteral("/a/deux.mp3 n'est pas au format wave!"));
+    QCOMPARE(ListedWhileShown, QStringList{"/a/un.wav"});
+    QCOMPARE(Entries(Window), (QStringList{"/a/un.wav", "/a/trois.WAV"}));
+    QVERIFY(StartEnabled(Window));
+  }
+
+  void oneBoxPerRefusedNameInTurn() {
+    TMessageBoxRecorder Recorder;
+    TFconvert Window;
+    Add(Window, {"/a/un.mp3", "/a/deux.ogg"});
+    QCOMPARE(Recorder.Boxes.size(), 2);
+    QVERIFY(Recorder.Boxes[0].Text.startsWith("/a/un.mp3 "));
+    QVERIFY(Recorder.Boxes[1].Text.startsWith("/a/deux.ogg "));
+  }
+
+  void duplicatesAndOrder() {
+    TFconvert Window;
+    Add(Window, {"/a/b.wav", "/a/a.wav"});
+    Add(Window, {"/a/b.wav"});
+    QCOMPARE(Entries(Window), (QStringList{"/a/b.wav", "/a/a.wav", "/a/b.wav"}));
+  }
+
+  void removeCtrlSelection() {
+    TFconvert Window;
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    Add(Window, {"/0.wav", "/1.wav", "/2.wav", "/3.wav", "/4.wav"});
+    auto* Liste = Control<QListWidget>(&Window, "Liste");
+    for (int Row : {0, 2, 4}) {
+      const QRect Box = Liste->visualItemRect(Liste->item(Row));
+      QTest::mouseClick(Liste->viewport(), Qt::LeftButton, Qt::ControlModifier, Box.center());
+    }
+    QCOMPARE(Liste->selectedItems().size(), 3);
+    Click(Window, "SpeedButton5");
+    QCOMPARE(Entries(Window), (QStringList{"/1.wav", "/3.wav"}));
+    QVERIFY(StartEnabled(Window));
+  }
+
+  // The start button after each way of changing the list, from an empty and a filled list.
+  void startButton_data() {
+    QTest::addColumn<QStringList>("Before");
+    QTest::addColumn<QString>("Action");
+    QTest::addColumn<QStringList>("Chosen");
+    QTest::addColumn<QList<int>>("Selected");
+    QTest::addColumn<QStringList>("After");
+    QTest::addColumn<bool>("Enabled");
+    const QStringList None;
+    const QStringList Two{"/a.wav", "/b.wav"};
+    QTest::newRow("empty, add accepted")
+        << None << "add" << QStringList{"/c.wav"} << QList<int>{} << QStringList{"/c.wav"} << true;
+    QTest::newRow("empty, add refused")
+        << None << "add" << QStringList{"/c.mp3"} << QList<int>{} << None << false;
+    QTest::newRow("empty, add cancelled") << None << "add" << None << QList<int>{} << None << false;
+    QTest::newRow("empty, remove") << None << "remove" << None << QList<int>{} << None << false;
+    QTest::newRow("empty, clear") << None << "clear" << None << QList<int>{} << None << false;
+    QTest::newRow("listed, add refused")
+        << Two << "add" << QStringList{"/c.mp3"} << QList<int>{} << Two << true;
+    QTest::newRow("listed, add cancelled") << Two << "add" << None << QList<int>{} << Two << true;
+    QTest::newRow("listed, remove one")
+        << Two << "remove" << None << QList<int>{1} << QStringList{"/a.wav"} << true;
+    QTest::newRow("listed, remove nothing selected")
+        << Two << "remove" << None << QList<int>{} << Two << true;
+    QTest::newRow("listed, remove all")
+        << Two << "remove" << None << QList<int>{0, 1} << None << false;
+    QTest::newRow("listed, clear") << Two << "clear" << None << QList<int>{} << None << false;
+  }
+
+  void startButton() {
+    QFETCH(QStringList, Before);
+    QFETCH(QString, Action);
+    QFETCH(QStringList, Chosen);
+    QFETCH(QList<int>, Selected);
+    QFETCH(QStringList, After);
+    QFETCH(bool, Enabled);
+    TMessageBoxRecorder Recorder;
+    TFconvert Window;
+    if (!Before.isEmpty()) Add(Window, Before);
+    QCOMPARE(StartEnabled(Window), !Before.isEmpty());
+    auto* Liste = Control<QListWidget>(&Window, "Liste");
+    for (int Row : Selected)
+      Liste->item(Row)->setSelected(true);
+
+    if (Action == "add")
+      Add(Window, Chosen);
+    else if (Action == "remove")
+      Click(Window, "SpeedButton5");
+    else
+      Click(Window, "SpeedButton2");
+
+    QCOMPARE(Entries(Window), After);
+    QCOMPARE(StartEnabled(Window), Enabled);
+    // Only a refused name shows anything.
+    QCOMPARE(Recorder.Boxes.size(), Chosen.filter(".mp3").size());
+  }
+
+  void aboutShowsTheSameWindowModally() {
+    TFconvert Window;
+    TFap About;
+    Fap = &About;
+    QList<QWidget*> Shown;
+    for (int Showing = 0; Showing < 2; ++Showing) {
+      QTimer::singleShot(0, [&] {
+        Shown << QApplication::activeModalWidget();
+        Click(About, "SpeedButton1");
+      });
+      Click(Window, "SpeedButton3");
+      QVERIFY(!About.isVisible());
+    }
+    QCOMPARE(Shown, (QList<QWidget*>{&About, &About}));
+    Fap = nullptr;
+  }
+};
+
+SONORET_UI_TEST_MAIN(FileListTest)
+#include "FileListTest.moc"

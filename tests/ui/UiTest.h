@@ -1,0 +1,51 @@
+// Shared by the window tests: the test program's main and a stand-in for the message
+// boxes that records what would have been shown.
+#pragma once
+
+#include "Application.h"
+#include "Dialogs.h"
+
+#include <QList>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+
+#define SONORET_UI_TEST_MAIN(TestObject)                                                           \
+  int main(int argc, char** argv) {                                                                \
+    TApplication Application(argc, argv);                                                          \
+    Application.setAttribute(Qt::AA_Use96Dpi, true);                                               \
+    Application.setApplicationDisplayName(QStringLiteral("Sonoret"));                              \
+    TestObject Test;                                                                               \
+    return QTest::qExec(&Test, argc, argv);                                                        \
+  }
+
+struct TShownBox {
+  QMessageBox::Icon Icon;
+  QString Caption;
+  QString Text;
+};
+
+// Installed for its lifetime; OnShow runs while the box "is open".
+class TMessageBoxRecorder {
+public:
+  TMessageBoxRecorder() {
+    SetMessageBoxHook([this](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
+      Boxes.append({Icon, Caption, Text});
+      if (OnShow) OnShow(Boxes.back());
+    });
+  }
+  ~TMessageBoxRecorder() { SetMessageBoxHook({}); }
+  TMessageBoxRecorder(const TMessageBoxRecorder&) = delete;
+  TMessageBoxRecorder& operator=(const TMessageBoxRecorder&) = delete;
+
+  QList<TShownBox> Boxes;
+  std::function<void(const TShownBox&)> OnShow;
+};
+
+// A control of a window by its layout name; fails the test when it is missing.
+template <class T> T* Control(const QWidget* Window, const char* Name) {
+  T* Found = Window->findChild<T*>(QString::fromLatin1(Name));
+  if (!Found) qFatal("no control %s of that kind", Name);
+  return Found;
+}
