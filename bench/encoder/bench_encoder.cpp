@@ -1,0 +1,126 @@
+// bench_encoder generate SECONDS OUT.wav   writes 44.1 kHz stereo music-like test sound
+// bench_encoder convert IN.wav OUT.mp3     converts it through Process with the main window's
+//                                          settings, then prints its peak resident memory
+#include "LameCoder.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <numbers>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t Rate = 44100;
+
+void PutLe(std::ofstream& Out, std::uint32_t Value, int Bytes) {
+  for (int I = 0; I < Bytes; ++I)
+    Out.put(static_cast<char>(Value >> (8 * I)));
+}
+
+// Chords that change every half second, each note with a decaying attack and a few
+// harmonics, over a little noise: enough variety to keep the psycho-acoustic model busy.
+int Generate(double Seconds, const char* Path) {
+  const auto Frames = static_cast<std::uint64_t>(Seconds * Rate);
+  const std::uint64_t DataBytes = Frames * 4;
+  if (DataBytes > 0xFFFFFFFFu - 36) {
+    std::cerr << "too long for a WAV file\n";
+    return 1;
+  }
+  std::ofstream Out(Path, std::ios::binary);
+  Out.write("RIFF", 4);
+  PutLe(Out, static_cast<std::uint32_t>(36 + DataBytes), 4);
+  Out.write("WAVEfmt ", 8);
+  PutLe(Out, 16, 4);
+  PutLe(Out, 1, 2);
+  PutLe(Out, 2, 2);
+  PutLe(Out, Rate, 4);
+  PutLe(Out, Rate * 4, 4);
+  PutLe(Out, 4, 2);
+  PutLe(Out, 16, 2);
+  Out.write("data", 4);
+  PutLe(Out, static_cast<std::uint32_t>(DataBytes), 4);
+
+  // The tonal part of each chord's beat is computed once; the noise is fresh throughout.
+  static const double Roots[] = {220.0, 174.61, 261.63, 196.0, 246.94, 164.81};
+  const std::uint64_t Beat = Rate / 2;
+  std::vector<std::vector<double>> Chords;
+  for (double Root : Roots) {
+    const double Notes[] = {Root, Root * 1.25, Root * 1.5, Root * 2.0};
+    std::vector<double> Tones(2 * Beat);
+    for (std::uint64_t I = 0; I < Beat; ++I) {
+      const double T = double(I) / Rate;
+      const double Envelope = 0.12 * std::exp(-3.0 * double(I) / Beat);
+      for (int N = 0; N < 4; ++N) {
+        const double P = 2 * std::numbers::pi * Notes[N] * T;
+        const double Tone = std::sin(P) + 0.4 * std::sin(2 * P) + 0.2 * std::sin(3 * P);
+        Tones[2 * I] += Envelope * Tone * (N % 2 ? 0.6 : 1.0);
+        Tones[2 * I + 1] += Envelope * Tone * (N % 2 ? 1.0 : 0.6);
+      }
+    }
+    Chords.push_back(std::move(Tones));
+  }
+  std::minstd_rand Random(1);
+  std::vector<char> Block;
+  Block.reserve(Beat * 4);
+  for (std::uint64_t F = 0; F < Frames;) {
+    Block.clear();
+    const std::vector<double>& Tones = Chords[(F / Beat) % Chords.size()];
+    for (std::uint64_t I = 0; I < 2 * Beat && F < Frames; ++I) {
+      const double Noise = 0.03 * (double(Random()) / double(std::minstd_rand::max()) - 0.5);
+      const double V = std::clamp(Tones[I] + Noise, -1.0, 1.0);
+      const auto S = static_cast<std::int16_t>(std::lround(32767.0 * V));
+      Block.push_back(static_cast<char>(S & 0xFF));
+      Block.push_back(static_cast<char>((S >> 8) & 0xFF));
+      F += I % 2;
+    }
+    Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
+  }
+  return Out ? 0 : 1;
+}
+
+int Convert(const char* In, const char* Out) {
+  TLameCoder Coder(nullptr);
+  // What the main window sets before every run.
+  Coder.SetSampleRate(Rate);
+  Coder.SetBitrate(128);
+  Coder.SetMaxBitrate(320);
+  Coder.SetMode(STEREO);
+  Coder.SetQuality(NORMAL_QUALITY);
+  Coder.SetEnableVBR(LongTrue);
+  Coder.SetVBRQuality(4);
+  Coder.SetCopyright(0);
+  Coder.SetOriginal(LongTrue);
+  Coder.SetCRC(LongTrue);
+  Coder.InputFiles()->Add(In);
+  Coder.OutputFiles()->Add(Out);
+  try {
+    Coder.Process();
+  } catch (const std::exception& E) {
+    std::cerr << E.what() << "\n";
+    return 1;
+  }
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  std::cout << "peak_rss_kib " << Usage.ru_maxrss << "\n";
+  return 0;
+}
+
+} // namespace
+
+int main(int Argc, char** Argv) {
+  if (Argc == 4 && std::strcmp(Argv[1], "generate") == 0)
+    return Generate(std::atof(Argv[2]), Argv[3]);
+  if (Argc == 4 && std::strcmp(Argv[1], "convert") == 0) return Convert(Argv[2], Argv[3]);
+  std::cerr << "usage: bench_encoder generate SECONDS OUT.wav | convert IN.wav OUT.mp3\n";
+  return 2;
+}
