@@ -10,6 +10,7 @@ runs=${RUNS:-5}
 [ -x "$bench" ] || { echo "no bench_encoder in $build/bench/encoder: build it first" >&2; exit 1; }
 command -v lame >/dev/null || { echo "the lame program is not installed" >&2; exit 1; }
 
+exec 3>&2 # the timed programs' own complaints stay visible
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonoret-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -19,26 +20,28 @@ lame_same() {
   lame -V 4 -b 128 -B 320 -q 3 -m s -p --noreplaygain --nohist --silent "$1" "$2"
 }
 
-nanoseconds() { # command...: runs it, prints its wall time
-  local start
-  start=$(date +%s%N)
-  "$@" >/dev/null
-  echo $(($(date +%s%N) - start))
+measure() { # command...: runs it, prints "wall cpu" in seconds (cpu = user + system)
+  local TIMEFORMAT='%R %U %S' times
+  times=$({ time "$@" >/dev/null 2>&3; } 2>&1)
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' <<<"$times"
 }
 
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 "$bench" generate 180 "$work/3min.wav"
-ours=()
-theirs=()
+ours=""
+theirs=""
 for _ in $(seq "$runs"); do
-  ours+=("$(nanoseconds "$bench" convert "$work/3min.wav" "$work/process.mp3")")
-  theirs+=("$(nanoseconds lame_same "$work/3min.wav" "$work/lame.mp3")")
+  ours+="$(measure "$bench" convert "$work/3min.wav" "$work/process.mp3")"$'\n'
+  theirs+="$(measure lame_same "$work/3min.wav" "$work/lame.mp3")"$'\n'
 done
 if cmp -s "$work/process.mp3" "$work/lame.mp3"; then same="identical"; else same="different"; fi
-awk -v o="$(median "${ours[@]}")" -v l="$(median "${theirs[@]}")" -v n="$runs" -v s="$same" 'BEGIN {
-  printf "3-minute stereo WAV, medians of %d alternate runs: Process %.3f s, lame %.3f s\n", n, o / 1e9, l / 1e9
-  printf "time ratio Process / lame: %.3f (target <= 1.03); the two MP3s are %s\n", o / l, s
+column() { awk -v c="$1" 'NF { print $c }' <<<"$2" | median; }
+awk -v ow="$(column 1 "$ours")" -v lw="$(column 1 "$theirs")" \
+  -v oc="$(column 2 "$ours")" -v lc="$(column 2 "$theirs")" -v n="$runs" -v s="$same" 'BEGIN {
+  printf "3-minute stereo WAV, medians of %d alternate runs (the two MP3s are %s):\n", n, s
+  printf "  wall time: Process %.2f s, lame %.2f s, ratio %.3f (target <= 1.03)\n", ow, lw, ow / lw
+  printf "  CPU time:  Process %.2f s, lame %.2f s, ratio %.3f (target <= 1.03)\n", oc, lc, oc / lc
 }'
 
 for seconds in 10 1800; do
