@@ -540,6 +540,9 @@ TEST_P(Failing, ReleasesTheFileAndLetsTheErrorThrough) {
     EXPECT_EQ(testsupport::readFile(Path("a.raw")), Input);
   }
 
+  // The library's latest open or encode answer stays readable afterwards.
+  EXPECT_EQ(LastLameResult(), D->InitResult ? D->InitResult : D->EncodeResult);
+
   // Nothing of the failed run is left to trouble the next one.
   D->InitResult = D->EncodeResult = D->DeinitResult = D->InfoFrameResult = 0;
   D->Samples = 2;
