@@ -16,6 +16,16 @@ void ShowException(const std::string& Message) {
   MessageBox(QMessageBox::Critical, QString::fromStdString(WithFullStop(Message)));
 }
 
+void RunShowingExceptions(const std::function<void()>& Work) {
+  try {
+    Work();
+  } catch (const Exception& E) {
+    ShowException(E.Message());
+  } catch (const std::exception& E) {
+    ShowException(E.what());
+  }
+}
+
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
   // The layouts name the fonts they were drawn with; Liberation Sans has Arial's metrics.
   QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
@@ -23,13 +33,8 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {
-  try {
-    return QApplication::notify(Receiver, Event);
-  } catch (const Exception& E) {
-    ShowException(E.Message());
-  } catch (const std::exception& E) {
-    ShowException(E.what());
-  }
-  // The failure has been dealt with; nothing else should handle the event.
-  return true;
+  // A failure counts as handled: nothing else should take the event.
+  bool Handled = true;
+  RunShowingExceptions([&] { Handled = QApplication::notify(Receiver, Event); });
+  return Handled;
 }

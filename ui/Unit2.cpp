@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "Application.h"
 #include "FormSetup.h"
 #include "ui_Unit2.h"
 
@@ -18,8 +19,8 @@ TFap::TFap(QWidget* Parent)
   // Placed once: later showings keep this place.
   CentreOnScreen(this);
 
-  connect(ui->SpeedButton1, &QToolButton::clicked, this, &TFap::SpeedButton1Click);
-  connect(ui->SpeedButton2, &QToolButton::clicked, this, &TFap::Image2Click);
+  ConnectClick(ui->SpeedButton1, this, &TFap::SpeedButton1Click);
+  ConnectClick(ui->SpeedButton2, this, &TFap::Image2Click);
 }
 
 TFap::~TFap() = default;

@@ -1,5 +1,6 @@
 #include "Unit5.h"
 
+#include "Application.h"
 #include "Dialogs.h"
 #include "FormSetup.h"
 #include "Unit2.h"
@@ -33,10 +34,10 @@ TFconvert::TFconvert(QWidget* Parent)
 
   Mp3Coder->SetDefaultExt(".mp3");
 
-  connect(ui->SpeedButton4, &QToolButton::clicked, this, &TFconvert::SpeedButton4Click);
-  connect(ui->SpeedButton5, &QToolButton::clicked, this, &TFconvert::SpeedButton5Click);
-  connect(ui->SpeedButton2, &QToolButton::clicked, this, &TFconvert::SpeedButton2Click);
-  connect(ui->SpeedButton3, &QToolButton::clicked, this, &TFconvert::SpeedButton3Click);
+  ConnectClick(ui->SpeedButton4, this, &TFconvert::SpeedButton4Click);
+  ConnectClick(ui->SpeedButton5, this, &TFconvert::SpeedButton5Click);
+  ConnectClick(ui->SpeedButton2, this, &TFconvert::SpeedButton2Click);
+  ConnectClick(ui->SpeedButton3, this, &TFconvert::SpeedButton3Click);
   FormCreate();
 }
 

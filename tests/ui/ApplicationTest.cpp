@@ -1,5 +1,5 @@
 // The failure display: the full-stop rule, and exceptions that leave a handler being
-// shown where their event was dispatched, with the event loop going on.
+// shown, once each, with the event loop going on.
 #include "LameCoder.h"
 #include "UiTest.h"
 
@@ -9,6 +9,44 @@
 
 #include <functional>
 #include <stdexcept>
+#include <utility>
+
+namespace {
+
+// A window with one button whose handler throws.
+class TThrowingForm : public QWidget {
+public:
+  explicit TThrowingForm(std::function<void()> Throw) : FThrow(std::move(Throw)) {
+    ConnectClick(Button, this, &TThrowingForm::ButtonClick);
+  }
+  void ButtonClick() {
+    ++Clicks;
+    FThrow();
+  }
+  QToolButton* const Button = new QToolButton(this);
+  int Clicks = 0;
+
+private:
+  std::function<void()> FThrow;
+};
+
+// An object whose handler of user events throws.
+class TThrowingObject : public QObject {
+public:
+  explicit TThrowingObject(std::function<void()> Throw) : FThrow(std::move(Throw)) {}
+  bool event(QEvent* Event) override {
+    if (Event->type() != QEvent::User) return QObject::event(Event);
+    ++Events;
+    FThrow();
+    return true;
+  }
+  int Events = 0;
+
+private:
+  std::function<void()> FThrow;
+};
+
+} // namespace
 
 class ApplicationTest : public QObject {
   Q_OBJECT
@@ -37,9 +75,49 @@ private slots:
     QCOMPARE(QByteArray::fromStdString(WithFullStop(Message.toStdString())), Shown);
   }
 
-  // Thrown from a click handler while the event loop runs: one error box per throw, and
-  // the loop still dispatches what comes after.
-  void exceptionFromHandler_data() {
+  // Thrown from a window's click handler while the event loop runs: one error box per
+  // throw, and the loop still dispatches what comes after.
+  void exceptionFromClickHandler_data() { Failures(); }
+  void exceptionFromClickHandler() {
+    QFETCH(std::function<void()>, Throw);
+    QFETCH(QString, Shown);
+    TMessageBoxRecorder Recorder;
+    TThrowingForm Form(Throw);
+    bool LaterEventRan = false;
+    QEventLoop Loop;
+    QTimer::singleShot(0, [&] { QTest::mouseClick(Form.Button, Qt::LeftButton); });
+    QTimer::singleShot(0, [&] { LaterEventRan = true; });
+    QTimer::singleShot(0, [&] { QTest::mouseClick(Form.Button, Qt::LeftButton); });
+    QTimer::singleShot(0, &Loop, &QEventLoop::quit);
+    Loop.exec();
+
+    QVERIFY(LaterEventRan);
+    QCOMPARE(Form.Clicks, 2);
+    CheckShown(Recorder, 2, Shown);
+  }
+
+  // Thrown from any other event: caught where the event was dispatched.
+  void exceptionFromEvent_data() { Failures(); }
+  void exceptionFromEvent() {
+    QFETCH(std::function<void()>, Throw);
+    QFETCH(QString, Shown);
+    TMessageBoxRecorder Recorder;
+    TThrowingObject Object(Throw);
+    bool LaterEventRan = false;
+    QEventLoop Loop;
+    QCoreApplication::postEvent(&Object, new QEvent(QEvent::User));
+    QTimer::singleShot(0, [&] { LaterEventRan = true; });
+    QCoreApplication::postEvent(&Object, new QEvent(QEvent::User));
+    QTimer::singleShot(0, &Loop, &QEventLoop::quit);
+    Loop.exec();
+
+    QVERIFY(LaterEventRan);
+    QCOMPARE(Object.Events, 2);
+    CheckShown(Recorder, 2, Shown);
+  }
+
+private:
+  static void Failures() {
     QTest::addColumn<std::function<void()>>("Throw");
     QTest::addColumn<QString>("Shown");
     QTest::newRow("ELameError") << std::function<void()>([] { throw ELameError("Read Error"); })
@@ -52,31 +130,12 @@ private slots:
         << QStringLiteral("disk full!");
   }
 
-  void exceptionFromHandler() {
-    QFETCH(std::function<void()>, Throw);
-    QFETCH(QString, Shown);
-    TMessageBoxRecorder Recorder;
-    QToolButton Button;
-    int Clicks = 0;
-    connect(&Button, &QToolButton::clicked, [&] {
-      ++Clicks;
-      Throw();
-    });
-    bool LaterEventRan = false;
-    QEventLoop Loop;
-    QTimer::singleShot(0, [&] { QTest::mouseClick(&Button, Qt::LeftButton); });
-    QTimer::singleShot(0, [&] { LaterEventRan = true; });
-    QTimer::singleShot(0, [&] { QTest::mouseClick(&Button, Qt::LeftButton); });
-    QTimer::singleShot(0, &Loop, &QEventLoop::quit);
-    Loop.exec();
-
-    QVERIFY(LaterEventRan);
-    QCOMPARE(Clicks, 2);
-    QCOMPARE(Recorder.Boxes.size(), 2);
+  static void CheckShown(const TMessageBoxRecorder& Recorder, int Count, const QString& Text) {
+    QCOMPARE(Recorder.Boxes.size(), Count);
     for (const TShownBox& Box : Recorder.Boxes) {
       QCOMPARE(Box.Icon, QMessageBox::Critical);
       QCOMPARE(Box.Caption, QStringLiteral("Sonoret"));
-      QCOMPARE(Box.Text, Shown);
+      QCOMPARE(Box.Text, Text);
     }
   }
 };
