@@ -3,10 +3,14 @@
 # machine would meet them: the files in their places, the menu entry valid, every library of
 # the installed program resolved without help from the environment, and the package naming
 # what it needs at run time.
-# Usage: packaging/check.sh ROOT BUILD_DIR   (BUILD_DIR already built)
+# Usage: packaging/check.sh ROOT BUILD_DIR   (BUILD_DIR already built; what is installed and
+# packaged comes from its install rules, so ROOT is not read)
 set -euo pipefail
 
-root=$(cd "$1" && pwd)
+[ $# -eq 2 ] || {
+  echo "usage: $0 ROOT BUILD_DIR" >&2
+  exit 2
+}
 build=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
