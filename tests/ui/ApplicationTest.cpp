@@ -60,7 +60,7 @@ private slots:
                            << QByteArray("beEncodeChunk failed 3.");
     QTest::newRow("slash, just after the dot") << QByteArray("a/") << QByteArray("a/.");
     QTest::newRow("non-ASCII last byte")
-        << QByteArray("Conversion terminée") << QByteArray("Conversion terminée.");
+        << QByteArray("Fichier créé") << QByteArray("Fichier créé.");
     QTest::newRow("full stop") << QByteArray("Write Error.") << QByteArray("Write Error.");
     QTest::newRow("ellipsis") << QByteArray("...") << QByteArray("...");
     QTest::newRow("exclamation") << QByteArray("Erreur...!") << QByteArray("Erreur...!");

@@ -40,7 +40,14 @@ void Click(QWidget& Window, const char* Button) {
 class FileListTest : public QObject {
   Q_OBJECT
 
+  // Every test runs with the boxes recorded, so a box that should not come cannot wait
+  // for a person.
+  std::unique_ptr<TMessageBoxRecorder> Recorder;
+
 private slots:
+  void init() { Recorder = std::make_unique<TMessageBoxRecorder>(); }
+  void cleanup() { Recorder.reset(); }
+
   void openDialogSettings() {
     TFconvert Window;
     QCOMPARE(Window.ODwave->objectName(), QStringLiteral("ODwave"));
@@ -70,41 +77,38 @@ private slots:
   void extensionTest() {
     QFETCH(QString, Name);
     QFETCH(bool, Accepted);
-    TMessageBoxRecorder Recorder;
     TFconvert Window;
     Add(Window, {Name});
     QCOMPARE(Entries(Window), Accepted ? QStringList{Name} : QStringList{});
     QCOMPARE(StartEnabled(Window), Accepted);
     if (Accepted) {
-      QVERIFY(Recorder.Boxes.isEmpty());
+      QVERIFY(Recorder->Boxes.isEmpty());
     } else {
-      QCOMPARE(Recorder.Boxes.size(), 1);
-      QCOMPARE(Recorder.Boxes[0].Icon, QMessageBox::NoIcon);
-      QCOMPARE(Recorder.Boxes[0].Caption, QStringLiteral("Sonoret"));
-      QCOMPARE(Recorder.Boxes[0].Text, Name + QStringLiteral(" n'est pas au format wave!"));
+      QCOMPARE(Recorder->Boxes.size(), 1);
+      QCOMPARE(Recorder->Boxes[0].Icon, QMessageBox::NoIcon);
+      QCOMPARE(Recorder->Boxes[0].Caption, QStringLiteral("Sonoret"));
+      QCOMPARE(Recorder->Boxes[0].Text, Name + QStringLiteral(" n'est pas au format wave!"));
     }
   }
 
   void secondOfThreeRefused() {
-    TMessageBoxRecorder Recorder;
     TFconvert Window;
     QStringList ListedWhileShown;
-    Recorder.OnShow = [&](const TShownBox&) { ListedWhileShown = Entries(Window); };
+    Recorder->OnShow = [&](const TShownBox&) { ListedWhileShown = Entries(Window); };
     Add(Window, {"/a/un.wav", "/a/deux.mp3", "/a/trois.WAV"});
-    QCOMPARE(Recorder.Boxes.size(), 1);
-    QCOMPARE(Recorder.Boxes[0].Text, QStringLiteral("/a/deux.mp3 n'est pas au format wave!"));
+    QCOMPARE(Recorder->Boxes.size(), 1);
+    QCOMPARE(Recorder->Boxes[0].Text, QStringLiteral("/a/deux.mp3 n'est pas au format wave!"));
     QCOMPARE(ListedWhileShown, QStringList{"/a/un.wav"});
     QCOMPARE(Entries(Window), (QStringList{"/a/un.wav", "/a/trois.WAV"}));
     QVERIFY(StartEnabled(Window));
   }
 
   void oneBoxPerRefusedNameInTurn() {
-    TMessageBoxRecorder Recorder;
     TFconvert Window;
     Add(Window, {"/a/un.mp3", "/a/deux.ogg"});
-    QCOMPARE(Recorder.Boxes.size(), 2);
-    QVERIFY(Recorder.Boxes[0].Text.startsWith("/a/un.mp3 "));
-    QVERIFY(Recorder.Boxes[1].Text.startsWith("/a/deux.ogg "));
+    QCOMPARE(Recorder->Boxes.size(), 2);
+    QVERIFY(Recorder->Boxes[0].Text.startsWith("/a/un.mp3 "));
+    QVERIFY(Recorder->Boxes[1].Text.startsWith("/a/deux.ogg "));
   }
 
   void duplicatesAndOrder() {
@@ -112,6 +116,7 @@ private slots:
     Add(Window, {"/a/b.wav", "/a/a.wav"});
     Add(Window, {"/a/b.wav"});
     QCOMPARE(Entries(Window), (QStringList{"/a/b.wav", "/a/a.wav", "/a/b.wav"}));
+    QVERIFY(Recorder->Boxes.isEmpty());
   }
 
   void removeCtrlSelection() {
@@ -127,6 +132,7 @@ private slots:
     QCOMPARE(Liste->selectedItems().size(), 3);
     Click(Window, "SpeedButton5");
     QCOMPARE(Entries(Window), (QStringList{"/1.wav", "/3.wav"}));
+    QVERIFY(Recorder->Boxes.isEmpty());
     QVERIFY(StartEnabled(Window));
   }
 
@@ -166,7 +172,6 @@ private slots:
     QFETCH(QList<int>, Selected);
     QFETCH(QStringList, After);
     QFETCH(bool, Enabled);
-    TMessageBoxRecorder Recorder;
     TFconvert Window;
     if (!Before.isEmpty()) Add(Window, Before);
     QCOMPARE(StartEnabled(Window), !Before.isEmpty());
@@ -184,7 +189,7 @@ private slots:
     QCOMPARE(Entries(Window), After);
     QCOMPARE(StartEnabled(Window), Enabled);
     // Only a refused name shows anything.
-    QCOMPARE(Recorder.Boxes.size(), Chosen.filter(".mp3").size());
+    QCOMPARE(Recorder->Boxes.size(), Chosen.filter(".mp3").size());
   }
 
   void aboutShowsTheSameWindowModally() {
