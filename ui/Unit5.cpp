@@ -32,8 +32,6 @@ TFconvert::TFconvert(QWidget* Parent)
     return ODwave->exec() == QDialog::Accepted ? ODwave->selectedFiles() : QStringList();
   };
 
-  Mp3Coder->SetDefaultExt(".mp3");
-
   ConnectClick(ui->SpeedButton4, this, &TFconvert::SpeedButton4Click);
   ConnectClick(ui->SpeedButton5, this, &TFconvert::SpeedButton5Click);
   ConnectClick(ui->SpeedButton2, this, &TFconvert::SpeedButton2Click);
