@@ -20,6 +20,8 @@
 namespace {
 
 using testsupport::Bytes;
+using testsupport::extensibleFormat;
+using testsupport::monoFormat;
 using testsupport::WavBuilder;
 using testsupport::WavFormat;
 using Log = std::vector<std::string>;
@@ -268,18 +270,6 @@ TEST_P(WhatIsEncoded, OnlyTheSoundReachesTheLibrary) {
   EXPECT_EQ(Bytes(Coder->WaveHeader().begin(), Coder->WaveHeader().end()), Header);
 }
 
-WavFormat Mono() {
-  WavFormat F;
-  F.channels = 1;
-  return F;
-}
-
-WavFormat Extensible() {
-  WavFormat F;
-  F.extensible = true;
-  return F;
-}
-
 Bytes Slice(const Bytes& B, std::size_t From, std::size_t Count) {
   return Bytes(B.begin() + static_cast<long>(From), B.begin() + static_cast<long>(From + Count));
 }
@@ -315,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {4, 4, 2},
                   Counting(20)},
         InputCase{"WavMono",
-                  WavBuilder().format(Mono()).data(Counting(10)).build(),
+                  WavBuilder().format(monoFormat()).data(Counting(10)).build(),
                   MONO,
                   2,
                   {2, 2, 1},
@@ -355,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {4, 2},
                   Counting(12)},
         InputCase{"ExtensiblePcm",
-                  WavBuilder().format(Extensible()).data(Counting(8)).build(),
+                  WavBuilder().format(extensibleFormat()).data(Counting(8)).build(),
                   STEREO,
                   2,
                   {4},
@@ -702,7 +692,7 @@ Bytes Wav(const WavFormat& F) {
 }
 
 Bytes ExtensibleOf(std::uint16_t SubFormat, std::uint16_t Bits) {
-  WavFormat F = Extensible();
+  WavFormat F = extensibleFormat();
   F.subFormat = SubFormat;
   F.bitsPerSample = Bits;
   return Wav(F);

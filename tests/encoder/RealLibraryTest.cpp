@@ -117,18 +117,6 @@ TEST_P(Faithful, TheMp3DecodesToTheInput) {
   }
 }
 
-WavFormat MonoFormat() {
-  WavFormat F;
-  F.channels = 1;
-  return F;
-}
-
-WavFormat ExtensibleFormat() {
-  WavFormat F;
-  F.extensible = true;
-  return F;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Inputs, Faithful,
     ::testing::Values(
@@ -144,9 +132,9 @@ INSTANTIATE_TEST_SUITE_P(
                      }},
         FaithfulCase{
             "Extensible", STEREO,
-            [](const auto& S) { return WavBuilder().format(ExtensibleFormat()).samples(S); }},
+            [](const auto& S) { return WavBuilder().format(extensibleFormat()).samples(S); }},
         FaithfulCase{"MonoUnderMono", MONO,
-                     [](const auto& S) { return WavBuilder().format(MonoFormat()).samples(S); }}),
+                     [](const auto& S) { return WavBuilder().format(monoFormat()).samples(S); }}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 struct RefusedCase {
@@ -193,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     F.bitsPerSample = 32;
                                   }),
                                   false, "format code 3, expected 16-bit integer PCM"},
-                      RefusedCase{"MonoUnderStereo", MonoFormat(), false, "1 channel, expected 2"},
+                      RefusedCase{"MonoUnderStereo", monoFormat(), false, "1 channel, expected 2"},
                       RefusedCase{"NoDataChunk", WavFormat{}, true, "missing data chunk"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

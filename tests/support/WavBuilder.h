@@ -29,6 +29,18 @@ struct WavFormat {
   std::uint16_t subFormat = 1;
 };
 
+inline WavFormat monoFormat() {
+  WavFormat f;
+  f.channels = 1;
+  return f;
+}
+
+inline WavFormat extensibleFormat() {
+  WavFormat f;
+  f.extensible = true;
+  return f;
+}
+
 inline void putLe(Bytes& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i)
     out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
