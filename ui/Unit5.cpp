@@ -4,10 +4,14 @@
 #include "Dialogs.h"
 #include "FormSetup.h"
 #include "Unit2.h"
+#include "rtl/Forms.h"
 #include "rtl/SysUtils.h"
 #include "ui_Unit5.h"
 
+#include <QCloseEvent>
 #include <QFileDialog>
+
+#include <functional>
 
 TFconvert* Fconvert = nullptr;
 
@@ -32,6 +36,15 @@ TFconvert::TFconvert(QWidget* Parent)
     return ODwave->exec() == QDialog::Accepted ? ODwave->selectedFiles() : QStringList();
   };
 
+  Mp3Coder->OnProgress = std::bind_front(&TFconvert::Mp3CoderProgress, this);
+  Mp3Coder->OnEndFile = std::bind_front(&TFconvert::Mp3CoderEndFile, this);
+  Mp3Coder->OnEndProcess = std::bind_front(&TFconvert::Mp3CoderEndProcess, this);
+
+  ConnectClick(ui->SpeedButton1, this, &TFconvert::SpeedButton1Click);
+  // Connected after the handler's edge, so that a failure of the run is shown before the
+  // window that was asked to close goes.
+  connect(ui->SpeedButton1, &QAbstractButton::clicked, this, &TFconvert::CloseIfAsked);
+  ConnectClick(ui->Banul, this, &TFconvert::BanulClick);
   ConnectClick(ui->SpeedButton4, this, &TFconvert::SpeedButton4Click);
   ConnectClick(ui->SpeedButton5, this, &TFconvert::SpeedButton5Click);
   ConnectClick(ui->SpeedButton2, this, &TFconvert::SpeedButton2Click);
@@ -44,6 +57,90 @@ TFconvert::~TFconvert() = default;
 void TFconvert::FormCreate() {
   ui->CBoxBitRate->setCurrentIndex(0);
   ui->CBoxQuality->setCurrentIndex(0);
+}
+
+void TFconvert::SpeedButton1Click() {
+  // A click from inside the run's message processing: a nested run would pull the files
+  // and buffers from under the running one.
+  if (FRunning) return;
+  const int Count = ui->Liste->count();
+  if (Count == 0) return;
+
+  Mp3Coder->SetSampleRate(44100);
+  Mp3Coder->SetBitrate(ui->CBoxBitRate->currentText().toUInt());
+  Mp3Coder->SetMode(STEREO);
+  Mp3Coder->SetQuality(static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
+  Mp3Coder->SetEnableVBR(LongTrue);
+  Mp3Coder->SetCopyright(0);
+  Mp3Coder->SetOriginal(LongTrue);
+  Mp3Coder->SetCRC(LongTrue);
+
+  Mp3Coder->InputFiles()->Clear();
+  Mp3Coder->OutputFiles()->Clear();
+  for (int I = 0; I < Count; ++I) {
+    const std::string Name = ui->Liste->item(I)->text().toStdString();
+    Mp3Coder->InputFiles()->Add(Name);
+    Mp3Coder->OutputFiles()->Add(ChangeFileExt(Name, ".mp3"));
+  }
+
+  ui->Bar->setRange(0, Count);
+  ui->Bar->setValue(0);
+  ui->Label4->setText(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
+  ui->Banul->setEnabled(true);
+
+  FRunning = true;
+  struct TRunningScope {
+    bool& Running;
+    ~TRunningScope() { Running = false; }
+  } RunningScope{FRunning};
+  // A failure goes on to the handler's edge untouched: the display stays as it stood.
+  Mp3Coder->Process();
+}
+
+void TFconvert::Mp3CoderProgress(TObject*, std::uint16_t PercentComplete) {
+  ui->Bar2->setValue(PercentComplete);
+  ProcessMessages();
+}
+
+void TFconvert::Mp3CoderEndFile(TObject*, std::uint16_t, const std::string&) {
+  // The bar is the file counter; its second number is the list as it stands now.
+  ui->Bar->setValue(ui->Bar->value() + 1);
+  ui->Label4->setText(
+      QStringLiteral("Conversion en cours... %1/%2").arg(ui->Bar->value()).arg(ui->Liste->count()));
+  ui->Label4->repaint();
+  ui->Bar->repaint();
+  ProcessMessages();
+}
+
+void TFconvert::Mp3CoderEndProcess(TObject*) {
+  ui->Label4->setText(QStringLiteral("Conversion terminée !"));
+  ui->Label4->repaint();
+  ui->Banul->setEnabled(false);
+  ProcessMessages();
+}
+
+void TFconvert::BanulClick() {
+  Mp3Coder->Cancel();
+  ui->Bar->setValue(0);
+  ui->Bar2->setValue(0);
+  ui->Label4->setText(QStringLiteral("Progression :"));
+  ui->Banul->setEnabled(false);
+}
+
+void TFconvert::closeEvent(QCloseEvent* Event) {
+  // Closing does not stop a run: the window keeps working until the run is over.
+  if (FRunning) {
+    FCloseAsked = true;
+    Event->ignore();
+    return;
+  }
+  QWidget::closeEvent(Event);
+}
+
+void TFconvert::CloseIfAsked() {
+  if (!FCloseAsked || FRunning) return;
+  FCloseAsked = false;
+  close();
 }
 
 void TFconvert::SpeedButton4Click() {

@@ -7,9 +7,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
+class QCloseEvent;
 class QFileDialog;
 
 namespace Ui {
@@ -32,13 +35,30 @@ public:
 
 public slots:
   void FormCreate();
+  void SpeedButton1Click();
   void SpeedButton4Click();
   void SpeedButton5Click();
   void SpeedButton2Click();
   void SpeedButton3Click();
+  void BanulClick();
+
+public:
+  void Mp3CoderProgress(TObject* Sender, std::uint16_t PercentComplete);
+  void Mp3CoderEndFile(TObject* Sender, std::uint16_t Num, const std::string& FileName);
+  void Mp3CoderEndProcess(TObject* Sender);
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
 
 private:
+  void CloseIfAsked();
+
   const std::unique_ptr<Ui::TFconvert> ui;
+  // Set while Process runs: its run state is program-wide, so a start click meanwhile is
+  // ignored.
+  bool FRunning = false;
+  // The window was asked to close during a run; it goes once the run is over.
+  bool FCloseAsked = false;
 };
 
 extern TFconvert* Fconvert;

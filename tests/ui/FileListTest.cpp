@@ -13,26 +13,8 @@
 
 namespace {
 
-QStringList Entries(const TFconvert& Window) {
-  QStringList Names;
-  const auto* Liste = Control<QListWidget>(&Window, "Liste");
-  for (int I = 0; I < Liste->count(); ++I)
-    Names << Liste->item(I)->text();
-  return Names;
-}
-
 bool StartEnabled(const TFconvert& Window) {
   return Control<QToolButton>(&Window, "SpeedButton1")->isEnabled();
-}
-
-// Clicks the add button with the dialog answering Names (empty: cancelled).
-void Add(TFconvert& Window, const QStringList& Names) {
-  Window.ExecuteODwave = [Names] { return Names; };
-  QTest::mouseClick(Control<QToolButton>(&Window, "SpeedButton4"), Qt::LeftButton);
-}
-
-void Click(QWidget& Window, const char* Button) {
-  QTest::mouseClick(Control<QToolButton>(&Window, Button), Qt::LeftButton);
 }
 
 } // namespace

@@ -1,12 +1,15 @@
-// Shared by the window tests: the test program's main and a stand-in for the message
-// boxes that records what would have been shown.
+// Shared by the window tests: the test program's main, a stand-in for the message boxes
+// that records what would have been shown, and the clicks that fill the main window's list.
 #pragma once
 
 #include "Application.h"
 #include "Dialogs.h"
+#include "Unit5.h"
 
 #include <QList>
+#include <QListWidget>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
 #include <functional>
@@ -48,4 +51,22 @@ template <class T> T* Control(const QWidget* Window, const char* Name) {
   T* Found = Window->findChild<T*>(QString::fromLatin1(Name));
   if (!Found) qFatal("no control %s of that kind", Name);
   return Found;
+}
+
+inline void Click(QWidget& Window, const char* Button) {
+  QTest::mouseClick(Control<QToolButton>(&Window, Button), Qt::LeftButton);
+}
+
+// Clicks the main window's add button with the dialog answering Names (empty: cancelled).
+inline void Add(TFconvert& Window, const QStringList& Names) {
+  Window.ExecuteODwave = [Names] { return Names; };
+  Click(Window, "SpeedButton4");
+}
+
+inline QStringList Entries(const TFconvert& Window) {
+  QStringList Names;
+  const auto* Liste = Control<QListWidget>(&Window, "Liste");
+  for (int I = 0; I < Liste->count(); ++I)
+    Names << Liste->item(I)->text();
+  return Names;
 }

@@ -1,0 +1,520 @@
+// Conversions started from the main window, through the real encoder library: the status
+// line and bars as the run goes, cancels, failures, and the window used while it runs.
+#include "Mp3Decode.h"
+#include "UiTest.h"
+#include "Unit5.h"
+#include "WavBuilder.h"
+#include "rtl/Forms.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+using namespace testsupport;
+
+constexpr std::size_t Frames = 22050; // half a second
+constexpr long Mp3Frame = 1152;
+
+const QString Done = QStringLiteral("Conversion terminée !");
+const QString Idle = QStringLiteral("Progression :");
+
+QString Running(int Count, int Of) {
+  return QStringLiteral("Conversion en cours... %1/%2").arg(Count).arg(Of);
+}
+
+// Writes a short sine WAV, making folders as needed.
+void MakeWav(const QString& Path, WavFormat Format = {}) {
+  QDir().mkpath(QFileInfo(Path).path());
+  const auto Samples = Format.channels == 2 ? stereoSine(440, 660, 0.5, Format.sampleRate, Frames)
+                                            : sine(440, 0.5, Format.sampleRate, Frames);
+  WavBuilder().format(Format).samples(Samples).writeTo(Path.toStdString());
+}
+
+// The progress panel as the user sees it.
+struct TDisplay {
+  QString Status;
+  int Bar;
+  int BarMax;
+  int Bar2;
+  bool Banul;
+  bool operator==(const TDisplay&) const = default;
+};
+
+char* toString(const TDisplay& D) {
+  return QTest::toString(QStringLiteral("{\"%1\", Bar %2 of %3, Bar2 %4, Banul %5}")
+                             .arg(D.Status)
+                             .arg(D.Bar)
+                             .arg(D.BarMax)
+                             .arg(D.Bar2)
+                             .arg(QLatin1String(D.Banul ? "on" : "off")));
+}
+
+TDisplay Progress(const TFconvert& Window) {
+  const auto* Bar = Control<QProgressBar>(&Window, "Bar");
+  return {Control<QLabel>(&Window, "Label4")->text(), Bar->value(), Bar->maximum(),
+          Control<QProgressBar>(&Window, "Bar2")->value(),
+          Control<QToolButton>(&Window, "Banul")->isEnabled()};
+}
+
+// Sits between the coder and the window's handlers: sees the display as each handler leaves
+// it, and lets a test act just before a handler runs. What a test posts from there is
+// dispatched by that handler's own message processing.
+class TRunWatch {
+public:
+  explicit TRunWatch(TFconvert& Window) : FWindow(Window) {
+    TLameCoder& Coder = *Window.Mp3Coder;
+    Coder.OnProgress = [this, Handler = Coder.OnProgress](TObject* Sender, std::uint16_t P) {
+      ++ProgressInFile;
+      if (BeforeProgress) BeforeProgress();
+      Handler(Sender, P);
+      Percents << P;
+      Bar2s << Progress(FWindow).Bar2;
+      Note();
+    };
+    Coder.OnEndFile = [this, Handler = Coder.OnEndFile](TObject* Sender, std::uint16_t Num,
+                                                        const std::string& Name) {
+      if (BeforeEndFile) BeforeEndFile();
+      Handler(Sender, Num, Name);
+      ++EndedFiles;
+      ProgressInFile = 0;
+      FileBars << Progress(FWindow).Bar;
+      Note();
+    };
+    Coder.OnEndProcess = [this, Handler = Coder.OnEndProcess](TObject* Sender) {
+      Handler(Sender);
+      Note();
+    };
+  }
+
+  // Runs Action from the message processing that comes next.
+  void Post(std::function<void()> Action) { QTimer::singleShot(0, &FWindow, std::move(Action)); }
+
+  QStringList Status; // Label4 after each event, repeats dropped
+  QList<int> FileBars;
+  QList<int> Percents;
+  QList<int> Bar2s;
+  int EndedFiles = 0;
+  int ProgressInFile = 0; // progress events of the file under way
+  std::function<void()> BeforeProgress;
+  std::function<void()> BeforeEndFile;
+
+private:
+  void Note() {
+    const QString Text = Progress(FWindow).Status;
+    if (Status.isEmpty() || Status.back() != Text) Status << Text;
+  }
+
+  TFconvert& FWindow;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(testsupport::WavFormat)
+
+class ConversionTest : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<TMessageBoxRecorder> Recorder;
+  std::unique_ptr<QTemporaryDir> Dir;
+
+  QString Path(const QString& Name) const { return Dir->filePath(Name); }
+
+  // The MP3 files under the folder, by their names relative to it.
+  QStringList Mp3s() const {
+    QStringList Found;
+    QDirIterator It(Dir->path(), {"*.mp3"}, QDir::Files, QDirIterator::Subdirectories);
+    while (It.hasNext())
+      Found << QDir(Dir->path()).relativeFilePath(It.next());
+    Found.sort();
+    return Found;
+  }
+
+  // A complete output: as long as its source, within one frame.
+  static bool Complete(const QString& Mp3) {
+    DecodedMp3 Decoded;
+    try {
+      Decoded = decodeMp3(Mp3.toStdString());
+    } catch (const std::exception& E) {
+      qWarning("%s: %s", qPrintable(Mp3), E.what());
+      return false;
+    }
+    const long Length = static_cast<long>(Decoded.sampleFrames());
+    if (Decoded.rate == 44100 && Decoded.channels == 2 &&
+        std::labs(Length - static_cast<long>(Frames)) <= Mp3Frame)
+      return true;
+    qWarning("%s: %ld frames at %ld Hz, %d channels", qPrintable(Mp3), Length, Decoded.rate,
+             Decoded.channels);
+    return false;
+  }
+
+  // Lists the names (relative to the folder) in the window, in order. The add button takes
+  // the .wav names; any other goes straight into the list, as the button would refuse it.
+  void Fill(TFconvert& Window, const QStringList& Names) {
+    for (const QString& Name : Names) {
+      if (Name.endsWith(".wav", Qt::CaseInsensitive))
+        Add(Window, {Path(Name)});
+      else
+        Control<QListWidget>(&Window, "Liste")->addItem(Path(Name));
+    }
+  }
+
+  // Sound files under the folder, listed in the window.
+  void Prepare(TFconvert& Window, const QStringList& Names) {
+    for (const QString& Name : Names)
+      MakeWav(Path(Name));
+    Fill(Window, Names);
+  }
+
+private slots:
+  void initTestCase() {
+    SetMessagePump([] { QCoreApplication::processEvents(); });
+  }
+  void cleanupTestCase() { SetMessagePump({}); }
+  void init() {
+    Recorder = std::make_unique<TMessageBoxRecorder>();
+    Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(Dir->isValid());
+  }
+  void cleanup() {
+    Dir.reset();
+    Recorder.reset();
+  }
+
+  void convertsEveryFile_data() {
+    QTest::addColumn<QStringList>("Names");
+    QTest::addColumn<QStringList>("Outputs");
+    QTest::addColumn<QStringList>("Status");
+    QTest::newRow("one file") << QStringList{"un.wav"} << QStringList{"un.mp3"}
+                              << QStringList{Running(0, 1), Running(1, 1), Done};
+    // Upper-case extension, a dot in a folder, no extension at all.
+    QTest::newRow("three files") << QStringList{"Piste.WAV", "Vol.2/deux.wav", "Son.d/trois"}
+                                 << QStringList{"Piste.mp3", "Son.d/trois.mp3", "Vol.2/deux.mp3"}
+                                 << QStringList{Running(0, 3), Running(1, 3), Running(2, 3),
+                                                Running(3, 3), Done};
+  }
+
+  void convertsEveryFile() {
+    QFETCH(QStringList, Names);
+    QFETCH(QStringList, Outputs);
+    QFETCH(QStringList, Status);
+    TFconvert Window;
+    QVERIFY(!Window.Mp3Coder->OnBeginProcess);
+    QVERIFY(!Window.Mp3Coder->OnBeginFile);
+    Prepare(Window, Names);
+    TRunWatch Watch(Window);
+    Click(Window, "SpeedButton1");
+
+    QVERIFY(Recorder->Boxes.isEmpty());
+    QCOMPARE(Watch.Status, Status);
+    QList<int> Counted;
+    for (int I = 1; I <= Names.size(); ++I)
+      Counted << I;
+    QCOMPARE(Watch.FileBars, Counted);
+    QCOMPARE(Watch.Bar2s, Watch.Percents);
+    QCOMPARE(Progress(Window), (TDisplay{Done, int(Names.size()), int(Names.size()), 100, false}));
+    QCOMPARE(Mp3s(), Outputs);
+    for (const QString& Output : Outputs)
+      QVERIFY(Complete(Path(Output)));
+  }
+
+  // The chosen and the fixed settings replace whatever the coder held, and show in the file.
+  void settingsReachTheFile_data() {
+    QTest::addColumn<int>("BitRateIndex");
+    QTest::addColumn<int>("QualityIndex");
+    QTest::addColumn<int>("Bitrate");
+    QTest::addColumn<int>("Quality");
+    QTest::newRow("320, Normal") << 0 << 0 << 320 << int(NORMAL_QUALITY);
+    QTest::newRow("192, Haute") << 2 << 2 << 192 << int(HIGH_QUALITY);
+    QTest::newRow("128, Faible") << 4 << 1 << 128 << int(LOW_QUALITY);
+    QTest::newRow("96, Voix") << 5 << 3 << 96 << int(VOICE_QUALITY);
+  }
+
+  void settingsReachTheFile() {
+    QFETCH(int, BitRateIndex);
+    QFETCH(int, QualityIndex);
+    QFETCH(int, Bitrate);
+    QFETCH(int, Quality);
+    TFconvert Window;
+    TLameCoder& Coder = *Window.Mp3Coder;
+    Coder.SetSampleRate(22050);
+    Coder.SetMode(MONO);
+    Coder.SetBitrate(64);
+    Coder.SetEnableVBR(0);
+    Coder.SetCopyright(LongTrue);
+    Coder.SetOriginal(0);
+    Coder.SetCRC(0);
+    Control<QComboBox>(&Window, "CBoxBitRate")->setCurrentIndex(BitRateIndex);
+    Control<QComboBox>(&Window, "CBoxQuality")->setCurrentIndex(QualityIndex);
+    Prepare(Window, {"un.wav"});
+    Click(Window, "SpeedButton1");
+
+    QVERIFY(Recorder->Boxes.isEmpty());
+    QCOMPARE(Coder.SampleRate(), 44100u);
+    QCOMPARE(int(Coder.Bitrate()), Bitrate);
+    QCOMPARE(Coder.Mode(), STEREO);
+    QCOMPARE(int(Coder.Quality()), Quality);
+    QCOMPARE(Coder.EnableVBR(), LongTrue);
+    QCOMPARE(Coder.WriteVBRHeader(), LongTrue);
+    QCOMPARE(Coder.Copyright(), 0);
+    QCOMPARE(Coder.Original(), LongTrue);
+    QCOMPARE(Coder.CRC(), LongTrue);
+    // Left as the coder holds them.
+    QCOMPARE(Coder.MaxBitrate(), 320u);
+    QCOMPARE(Coder.VBRQuality(), 4);
+    QCOMPARE(Coder.Private(), 0);
+
+    const auto Headers = frameHeaders(readFile(Path("un.mp3").toStdString()));
+    QVERIFY(Headers.size() > 10);
+    for (const FrameHeader& H : Headers) {
+      QCOMPARE(H.rate, 44100);
+      QCOMPARE(H.mode, 0);
+      QVERIFY(H.crc);
+      QVERIFY(H.original);
+      QVERIFY(!H.copyright);
+    }
+    // The chosen rate is the floor of the variable rate, between the info frame and the
+    // silent padding of the last frame.
+    for (std::size_t I = 1; I + 1 < Headers.size(); ++I)
+      QVERIFY2(Headers[I].kbps >= Bitrate, qPrintable(QString::number(Headers[I].kbps)));
+  }
+
+  // Cancelled after the first chunk of the second of three files.
+  void cancelDuringFile() {
+    TFconvert Window;
+    Prepare(Window, {"1.wav", "2.wav", "3.wav"});
+    TRunWatch Watch(Window);
+    Watch.BeforeProgress = [&] {
+      if (Watch.EndedFiles == 1 && Watch.ProgressInFile == 1)
+        Watch.Post([&] { Click(Window, "Banul"); });
+    };
+    Click(Window, "SpeedButton1");
+
+    QVERIFY(Recorder->Boxes.isEmpty());
+    QCOMPARE(Watch.EndedFiles, 1);
+    QCOMPARE(Watch.ProgressInFile, 1);
+    QVERIFY(!Watch.Status.contains(Done));
+    QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 3, 0, false}));
+    QVERIFY(Complete(Path("1.mp3")));
+    QVERIFY(QFileInfo::exists(Path("2.mp3")));
+    QVERIFY(!QFileInfo::exists(Path("3.mp3")));
+  }
+
+  // Cancelled while the end-of-file handler lets messages through: the next file still
+  // gets its first chunk; after the last file the run simply ends.
+  void cancelBetweenFiles_data() {
+    QTest::addColumn<int>("After");
+    QTest::newRow("after the first of two") << 1;
+    QTest::newRow("after the last of two") << 2;
+  }
+
+  void cancelBetweenFiles() {
+    QFETCH(int, After);
+    TFconvert Window;
+    Prepare(Window, {"1.wav", "2.wav"});
+    TRunWatch Watch(Window);
+    Watch.BeforeEndFile = [&] {
+      if (Watch.EndedFiles == After - 1) Watch.Post([&] { Click(Window, "Banul"); });
+    };
+    Click(Window, "SpeedButton1");
+
+    QVERIFY(Recorder->Boxes.isEmpty());
+    QVERIFY(Complete(Path("1.mp3")));
+    if (After == 2) {
+      QCOMPARE(Watch.Status.back(), Done);
+      QCOMPARE(Progress(Window), (TDisplay{Done, 0, 2, 0, false}));
+      QVERIFY(Complete(Path("2.mp3")));
+      return;
+    }
+    QCOMPARE(Watch.EndedFiles, 1);
+    QCOMPARE(Watch.ProgressInFile, 1);
+    QVERIFY(!Watch.Status.contains(Done));
+    // Bar2 shows the one chunk of the second file.
+    QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 2, Watch.Percents.back(), false}));
+    QVERIFY(Watch.Percents.back() > 0 && Watch.Percents.back() < 100);
+    // Only that chunk: well short of the same sound converted in full, and no flush.
+    const qint64 Partial = QFileInfo(Path("2.mp3")).size();
+    QVERIFY2(Partial > 0 && Partial < QFileInfo(Path("1.mp3")).size() / 4,
+             qPrintable(QString::number(Partial)));
+  }
+
+  // The second of three files fails: its message is shown once, the display stays as it
+  // stood; the cancel button resets it, and the list without that file converts.
+  void failingFile_data() {
+    QTest::addColumn<WavFormat>("Format");
+    QTest::addColumn<bool>("Missing");
+    QTest::addColumn<QString>("Message");
+    QTest::newRow("48 kHz") << WavFormat{.sampleRate = 48000} << false
+                            << "Unsupported WAV format: 48000 Hz, expected 44100 Hz.";
+    QTest::newRow("mono") << WavFormat{.channels = 1} << false
+                          << "Unsupported WAV format: 1 channel, expected 2.";
+    QTest::newRow("missing") << WavFormat{} << true << "Impossible d'ouvrir le fichier %1.";
+  }
+
+  void failingFile() {
+    QFETCH(WavFormat, Format);
+    QFETCH(bool, Missing);
+    QFETCH(QString, Message);
+    TFconvert Window;
+    MakeWav(Path("1.wav"));
+    if (!Missing) MakeWav(Path("2.wav"), Format);
+    MakeWav(Path("3.wav"));
+    Fill(Window, {"1.wav", "2.wav", "3.wav"});
+    std::optional<TDisplay> ShownOver;
+    Recorder->OnShow = [&](const TShownBox&) { ShownOver = Progress(Window); };
+    Click(Window, "SpeedButton1");
+
+    QCOMPARE(Recorder->Boxes.size(), 1);
+    QCOMPARE(Recorder->Boxes[0].Icon, QMessageBox::Critical);
+    QCOMPARE(Recorder->Boxes[0].Caption, QStringLiteral("Sonoret"));
+    QCOMPARE(Recorder->Boxes[0].Text, Message.replace("%1", Path("2.wav")));
+    const TDisplay Failed{Running(1, 3), 1, 3, 100, true};
+    QVERIFY(ShownOver);
+    QCOMPARE(*ShownOver, Failed);
+    QCOMPARE(Progress(Window), Failed);
+    QCOMPARE(Mp3s(), QStringList{"1.mp3"});
+
+    Click(Window, "Banul");
+    QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 3, 0, false}));
+
+    // The cancel just pressed must not stop the next run.
+    Control<QListWidget>(&Window, "Liste")->item(1)->setSelected(true);
+    Click(Window, "SpeedButton5");
+    TRunWatch Watch(Window);
+    Click(Window, "SpeedButton1");
+    QCOMPARE(Recorder->Boxes.size(), 1);
+    QCOMPARE(Watch.Status, (QStringList{Running(0, 2), Running(1, 2), Running(2, 2), Done}));
+    QCOMPARE(Mp3s(), (QStringList{"1.mp3", "3.mp3"}));
+    QVERIFY(Complete(Path("1.mp3")));
+    QVERIFY(Complete(Path("3.mp3")));
+  }
+
+  // Add, remove and clear while files one, two and three convert: the run keeps its names
+  // and its range; the second number follows the list.
+  void listEditsDuringRun() {
+    TFconvert Window;
+    Prepare(Window, {"1.wav", "2.wav", "3.wav"});
+    MakeWav(Path("extra.wav"));
+    TRunWatch Watch(Window);
+    Watch.BeforeProgress = [&] {
+      if (Watch.ProgressInFile != 1) return;
+      Watch.Post([&, File = Watch.EndedFiles] {
+        if (File == 0) {
+          Add(Window, {Path("extra.wav")});
+        } else if (File == 1) {
+          Control<QListWidget>(&Window, "Liste")->item(0)->setSelected(true);
+          Click(Window, "SpeedButton5");
+        } else {
+          Click(Window, "SpeedButton2");
+        }
+      });
+    };
+    Click(Window, "SpeedButton1");
+
+    QVERIFY(Recorder->Boxes.isEmpty());
+    QCOMPARE(Watch.Status,
+             (QStringList{Running(0, 3), Running(1, 4), Running(2, 3), Running(3, 0), Done}));
+    QCOMPARE(Watch.FileBars, (QList<int>{1, 2, 3}));
+    QCOMPARE(Progress(Window), (TDisplay{Done, 3, 3, 100, false}));
+    QVERIFY(!Control<QToolButton>(&Window, "SpeedButton1")->isEnabled());
+    QCOMPARE(Mp3s(), (QStringList{"1.mp3", "2.mp3", "3.mp3"}));
+    for (const char* Output : {"1.mp3", "2.mp3", "3.mp3"})
+      QVERIFY(Complete(Path(Output)));
+  }
+
+  // A start click, and another bit rate, in the middle of a run change nothing in it.
+  void startDuringRunIsIgnored() {
+    TFconvert Window;
+    Prepare(Window, {"1.wav", "2.wav"});
+    TRunWatch Watch(Window);
+    bool Clicked = false;
+    Watch.BeforeProgress = [&] {
+      if (Watch.EndedFiles != 0 || Watch.ProgressInFile != 1) return;
+      Watch.Post([&] {
+        Control<QComboBox>(&Window, "CBoxBitRate")->setCurrentIndex(5);
+        Click(Window, "SpeedButton1");
+        Clicked = true;
+      });
+    };
+    Click(Window, "SpeedButton1");
+
+    QVERIFY(Clicked);
+    QVERIFY(Recorder->Boxes.isEmpty());
+    QCOMPARE(Window.Mp3Coder->Bitrate(), 320u);
+    QCOMPARE(Watch.Status, (QStringList{Running(0, 2), Running(1, 2), Running(2, 2), Done}));
+    QCOMPARE(Watch.FileBars, (QList<int>{1, 2}));
+    QVERIFY(Complete(Path("1.mp3")));
+    QVERIFY(Complete(Path("2.mp3")));
+  }
+
+  // Closing during a run: the window stays and works until the run is over, however it
+  // ends, and closes after that, a failure's message first; then the program ends.
+  void closeDuringRun_data() {
+    QTest::addColumn<QString>("Ending");
+    QTest::addColumn<QString>("Status");
+    QTest::newRow("run ends") << "end" << Done;
+    QTest::newRow("run cancelled") << "cancel" << Idle;
+    QTest::newRow("run fails") << "failure" << Running(1, 2);
+  }
+
+  void closeDuringRun() {
+    QFETCH(QString, Ending);
+    QFETCH(QString, Status);
+    TFconvert Window;
+    MakeWav(Path("1.wav"));
+    if (Ending != "failure") MakeWav(Path("2.wav"));
+    Fill(Window, {"1.wav", "2.wav"});
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    QSignalSpy LastWindowClosed(qApp, &QGuiApplication::lastWindowClosed);
+
+    TRunWatch Watch(Window);
+    std::optional<bool> Closed;
+    bool VisibleAfterClose = false;
+    Watch.BeforeProgress = [&] {
+      if (Watch.EndedFiles != 0 || Watch.ProgressInFile != 1) return;
+      Watch.Post([&] {
+        Closed = Window.close();
+        VisibleAfterClose = Window.isVisible();
+        if (Ending == "cancel") Click(Window, "Banul");
+      });
+    };
+    bool VisibleAtBox = false;
+    Recorder->OnShow = [&](const TShownBox&) { VisibleAtBox = Window.isVisible(); };
+    // In the program's own loop, which ends once its last window has closed.
+    QTimer::singleShot(0, &Window, [&] { Click(Window, "SpeedButton1"); });
+    QTimer Hang; // only so that a loop that never ends fails instead of waiting forever
+    Hang.setSingleShot(true);
+    connect(&Hang, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    Hang.start(60000);
+    QCOMPARE(QCoreApplication::exec(), 0);
+
+    QVERIFY(Closed);
+    QVERIFY(!*Closed);
+    QVERIFY(VisibleAfterClose);
+    QCOMPARE(Watch.Status.back(), Status);
+    QCOMPARE(Recorder->Boxes.size(), Ending == "failure" ? 1 : 0);
+    if (Ending == "failure") QVERIFY(VisibleAtBox);
+    if (Ending == "end") QVERIFY(Complete(Path("2.mp3")));
+    QVERIFY(!Window.isVisible());
+    QCOMPARE(LastWindowClosed.size(), 1);
+  }
+};
+
+SONORET_UI_TEST_MAIN(ConversionTest)
+#include "ConversionTest.moc"
