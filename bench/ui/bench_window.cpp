@@ -2,7 +2,8 @@
 //                               offscreen platform: list filled, start clicked, 320/Normal
 // bench_window process IN.wav   the same conversion through TLameCoder::Process alone
 // Both print the run's wall and CPU seconds; the window also prints the longest time the
-// message processing was kept waiting, how many passes it made and the time they took.
+// message processing was kept waiting, how many passes it made, the time they took and the
+// time of the window's own handlers.
 #include "Application.h"
 #include "Dialogs.h"
 #include "LameCoder.h"
@@ -94,6 +95,21 @@ int ThroughWindow(const std::string& Wav) {
   Window.ExecuteODwave = [&] { return QStringList{QString::fromStdString(Wav)}; };
   Window.findChild<QToolButton*>(QStringLiteral("SpeedButton4"))->click();
   auto* Start = Window.findChild<QToolButton*>(QStringLiteral("SpeedButton1"));
+
+  // The window's own work: its handlers of the coder's events, less their passes.
+  Clock::duration InHandlers{};
+  auto Measured = [&](auto Handler) {
+    return [&, Handler](auto... Arguments) {
+      const Clock::time_point Begin = Clock::now();
+      const Clock::duration PumpBefore = InPump;
+      Handler(Arguments...);
+      InHandlers += Clock::now() - Begin - (InPump - PumpBefore);
+    };
+  };
+  TLameCoder& Coder = *Window.Mp3Coder;
+  Coder.OnProgress = Measured(Coder.OnProgress);
+  Coder.OnEndFile = Measured(Coder.OnEndFile);
+  Coder.OnEndProcess = Measured(Coder.OnEndProcess);
   // Qt's dispatcher wakes once in every pass: more wakes than passes of the pump would mean
   // passes that the gaps above do not see.
   QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake,
@@ -109,6 +125,7 @@ int ThroughWindow(const std::string& Wav) {
     return 1;
   }
   Print(Times);
+  std::printf("in_handlers_s %.4f\n", Seconds(InHandlers));
   std::printf("in_pump_s %.4f\nlongest_gap_ms %.3f\npasses %ld\nunseen_passes %ld\n",
               Seconds(InPump), Seconds(Longest) * 1000.0, Passes, std::max(0L, Wakes - Passes));
   return 0;

@@ -37,11 +37,13 @@ awk -v n="$runs" -v s="$same" \
   -v gw="$(field longest_gap_ms <<<"$window" | sort -g | tail -1)" \
   -v passes="$(field passes <<<"$window" | median)" \
   -v unseen="$(field unseen_passes <<<"$window" | sort -g | tail -1)" \
-  -v pump="$(field in_pump_s <<<"$window" | median)" 'BEGIN {
+  -v pump="$(field in_pump_s <<<"$window" | median)" \
+  -v handlers="$(field in_handlers_s <<<"$window" | median)" 'BEGIN {
   printf "3-minute stereo WAV at 320/Normal, medians of %d alternate runs (the two MP3s are %s):\n", n, s
   printf "  wall time: window %.3f s, Process alone %.3f s, window cost %+.1f %% (target <= 2 %%)\n", ww, pw, 100 * (ww / pw - 1)
   printf "  CPU time:  window %.3f s, Process alone %.3f s, window cost %+.1f %% (target <= 2 %%)\n", wc, pc, 100 * (wc / pc - 1)
   printf "  inside the message processing: %.1f ms a run (%.1f %% of the window'"'"'s wall time)\n", 1000 * pump, 100 * pump / ww
+  printf "  inside the window'"'"'s handlers, their passes excepted: %.1f ms a run (%.1f %%)\n", 1000 * handlers, 100 * handlers / ww
   printf "  longest gap between two passes of the message processing: median %.2f ms, worst %.2f ms (target <= 20 ms)\n", gm, gw
   printf "  %d passes a run, %d outside the measured pump\n", passes, unseen
 }'
