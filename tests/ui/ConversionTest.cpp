@@ -233,6 +233,37 @@ private slots:
       QVERIFY(Complete(Path(Output)));
   }
 
+  // Guarded even though the button is disabled with an empty list.
+  void emptyListStartsNothing() {
+    TFconvert Window;
+    const TDisplay Before = Progress(Window);
+    Window.SpeedButton1Click();
+    QCOMPARE(Progress(Window), Before);
+    QCOMPARE(Before, (TDisplay{Idle, 0, 100, 0, false}));
+  }
+
+  // A new run starts its counter afresh; Bar2 keeps the last run's figure until the new
+  // run's first chunk.
+  void secondRun() {
+    TFconvert Window;
+    Prepare(Window, {"1.wav", "2.wav"});
+    Click(Window, "SpeedButton1");
+    QCOMPARE(Progress(Window), (TDisplay{Done, 2, 2, 100, false}));
+
+    Control<QListWidget>(&Window, "Liste")->item(0)->setSelected(true);
+    Click(Window, "SpeedButton5");
+    TRunWatch Watch(Window);
+    std::optional<TDisplay> AtFirstChunk;
+    Watch.BeforeProgress = [&] {
+      if (!AtFirstChunk) AtFirstChunk = Progress(Window);
+    };
+    Click(Window, "SpeedButton1");
+    QVERIFY(AtFirstChunk);
+    QCOMPARE(*AtFirstChunk, (TDisplay{Running(0, 1), 0, 1, 100, true}));
+    QCOMPARE(Watch.Status, (QStringList{Running(0, 1), Running(1, 1), Done}));
+    QVERIFY(Recorder->Boxes.isEmpty());
+  }
+
   // The chosen and the fixed settings replace whatever the coder held, and show in the file.
   void settingsReachTheFile_data() {
     QTest::addColumn<int>("BitRateIndex");
