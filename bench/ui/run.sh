@@ -47,3 +47,21 @@ awk -v n="$runs" -v s="$same" \
   printf "  longest gap between two passes of the message processing: median %.2f ms, worst %.2f ms (target <= 20 ms)\n", gm, gw
   printf "  %d passes a run, %d outside the measured pump\n", passes, unseen
 }'
+
+# Wall time on a shared machine swings by more than the 2 % at stake; instructions executed
+# inside Process do not, so they show the window's own cost steadily.
+if command -v valgrind >/dev/null; then
+  "$generate" generate 60 "$work/1min.wav"
+  instructions() { # mode
+    valgrind --tool=callgrind --toggle-collect='TLameCoder::Process()' \
+      --callgrind-out-file="$work/$1.callgrind" "$bench" "$1" "$work/1min.wav" 2>&1 >/dev/null |
+      awk '/Collected :/ { print $NF }'
+  }
+  iw=$(instructions window)
+  ip=$(instructions process)
+  awk -v w="$iw" -v p="$ip" 'BEGIN {
+    printf "  instructions inside Process (1-minute WAV, callgrind): window %.0f, Process alone %.0f, window cost %+.2f %% (target <= 2 %%)\n", w, p, 100 * (w / p - 1)
+  }'
+else
+  echo "  (valgrind not installed: no instruction counts)"
+fi
