@@ -71,24 +71,23 @@ static_assert(offsetof(TLameConfig, Reserved) == 76);
 // Result codes: 0 is success, anything else a failure.
 enum : std::uint32_t {
   LAME_ENC_OK = 0,
-  LAME_ENC_BAD_CONFIG = 1,    // record kind, layout or size not understood, or a null pointer
-  LAME_ENC_BAD_SETTING = 2,   // a setting the encoder cannot honour
-  LAME_ENC_BAD_HANDLE = 3,    // unknown or closed stream
-  LAME_ENC_BUFFER_SIZE = 4,   // the chunk could overflow the announced MP3 buffer
+  LAME_ENC_BAD_CONFIG = 1,  // record kind, layout or size not understood, or a null pointer
+  LAME_ENC_BAD_SETTING = 2, // a setting the encoder cannot honour
+  LAME_ENC_BAD_HANDLE = 3,  // unknown or closed stream
+  LAME_ENC_BUFFER_SIZE = 4, // the chunk could overflow the announced MP3 buffer
   LAME_ENC_ENCODER_FAILED = 5,
   LAME_ENC_OUT_OF_MEMORY = 6,
-  LAME_ENC_FILE_ERROR = 7,    // the info frame could not be written into the MP3 file
+  LAME_ENC_FILE_ERROR = 7, // the info frame could not be written into the MP3 file
 };
 
 extern "C" {
 // Opens a stream. On success sets the 16-bit sample values to pass per chunk, the size of
 // the MP3 buffer every later call on the stream may fill, and the stream's handle.
-std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Samples,
-                           std::uint32_t* BufferSize, std::uint32_t* Stream);
+std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Samples, std::uint32_t* BufferSize,
+                           std::uint32_t* Stream);
 // Encodes Samples 16-bit values (interleaved when stereo) into Output.
-std::uint32_t beEncodeChunk(std::uint32_t Stream, std::uint32_t Samples,
-                            const std::int16_t* Pcm, std::uint8_t* Output,
-                            std::uint32_t* OutputBytes);
+std::uint32_t beEncodeChunk(std::uint32_t Stream, std::uint32_t Samples, const std::int16_t* Pcm,
+                            std::uint8_t* Output, std::uint32_t* OutputBytes);
 // Writes the stream's last MP3 bytes into Output.
 std::uint32_t beDeinitStream(std::uint32_t Stream, std::uint8_t* Output,
                              std::uint32_t* OutputBytes);

@@ -9,7 +9,9 @@ TMessagePump& Pump() {
 }
 } // namespace
 
-void SetMessagePump(TMessagePump NewPump) { Pump() = std::move(NewPump); }
+void SetMessagePump(TMessagePump NewPump) {
+  Pump() = std::move(NewPump);
+}
 
 void ProcessMessages() {
   if (Pump()) Pump()();

@@ -40,10 +40,7 @@ install_missing
 case "$mode" in
 run)
   build build -DCMAKE_BUILD_TYPE=Release -DSONORET_BUILD_TESTS=OFF
-  if [ -x "$root/build/ui/sonoret" ]; then
-    exec "$root/build/ui/sonoret"
-  fi
-  exec "$root/bench/encoder/run.sh" "$root/build"
+  exec "$root/build/ui/sonoret"
   ;;
 test)
   build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORET_WERROR=ON
