@@ -158,6 +158,17 @@ void TLameCoder::Assign(const TPersistent* Source) {
   FVBRQuality = Other->FVBRQuality;
 }
 
+void ApplyConversionSettings(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality) {
+  Coder.SetSampleRate(44100);
+  Coder.SetBitrate(Bitrate);
+  Coder.SetMode(STEREO);
+  Coder.SetQuality(Quality);
+  Coder.SetEnableVBR(LongTrue);
+  Coder.SetCopyright(0);
+  Coder.SetOriginal(LongTrue);
+  Coder.SetCRC(LongTrue);
+}
+
 void TLameCoder::SetEnableVBR(LongBool Value) {
   FEnableVBR = Value;
   FWriteVBRHeader = Value;

@@ -161,5 +161,10 @@ private:
   std::array<std::uint8_t, 44> FWaveHeader{};
 };
 
+// The settings of every conversion the main window starts, pushed in this order: 44.1 kHz
+// stereo, variable bit rate from Bitrate, the given quality, CRC and original on, copyright
+// off. MaxBitrate, VBRQuality and Private keep what the component holds.
+void ApplyConversionSettings(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality);
+
 // The library's answer to the latest stream opening or chunk encoding, program-wide.
 std::uint32_t LastLameResult();

@@ -66,14 +66,9 @@ void TFconvert::SpeedButton1Click() {
   const int Count = ui->Liste->count();
   if (Count == 0) return;
 
-  Mp3Coder->SetSampleRate(44100);
-  Mp3Coder->SetBitrate(ui->CBoxBitRate->currentText().toUInt());
-  Mp3Coder->SetMode(STEREO);
-  Mp3Coder->SetQuality(static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
-  Mp3Coder->SetEnableVBR(LongTrue);
-  Mp3Coder->SetCopyright(0);
-  Mp3Coder->SetOriginal(LongTrue);
-  Mp3Coder->SetCRC(LongTrue);
+  // The quality list stands in the order of MPEG_QUALITY.
+  ApplyConversionSettings(*Mp3Coder, ui->CBoxBitRate->currentText().toUInt(),
+                          static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
 
   Mp3Coder->InputFiles()->Clear();
   Mp3Coder->OutputFiles()->Clear();

@@ -90,17 +90,8 @@ int Generate(double Seconds, const char* Path) {
 
 int Convert(const char* In, const char* Out) {
   TLameCoder Coder(nullptr);
-  // What the main window sets before every run.
-  Coder.SetSampleRate(Rate);
-  Coder.SetBitrate(128);
-  Coder.SetMaxBitrate(320);
-  Coder.SetMode(STEREO);
-  Coder.SetQuality(NORMAL_QUALITY);
-  Coder.SetEnableVBR(LongTrue);
-  Coder.SetVBRQuality(4);
-  Coder.SetCopyright(0);
-  Coder.SetOriginal(LongTrue);
-  Coder.SetCRC(LongTrue);
+  // What the main window sets before every run, at its 128 kbit/s choice.
+  ApplyConversionSettings(Coder, 128, NORMAL_QUALITY);
   Coder.InputFiles()->Add(In);
   Coder.OutputFiles()->Add(Out);
   try {

@@ -134,14 +134,7 @@ int ThroughWindow(const std::string& Wav) {
 int ThroughProcess(const std::string& Wav) {
   TLameCoder Coder(nullptr);
   // What the window pushes at its first choices, 320 and Normal.
-  Coder.SetSampleRate(44100);
-  Coder.SetBitrate(320);
-  Coder.SetMode(STEREO);
-  Coder.SetQuality(NORMAL_QUALITY);
-  Coder.SetEnableVBR(LongTrue);
-  Coder.SetCopyright(0);
-  Coder.SetOriginal(LongTrue);
-  Coder.SetCRC(LongTrue);
+  ApplyConversionSettings(Coder, 320, NORMAL_QUALITY);
   Coder.InputFiles()->Add(Wav);
   Coder.OutputFiles()->Add(Mp3Name(Wav));
   TRunTimes Times;

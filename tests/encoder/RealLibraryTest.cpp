@@ -30,17 +30,8 @@ protected:
     char Template[] = "/tmp/sonoret-real-XXXXXX";
     ASSERT_NE(::mkdtemp(Template), nullptr);
     Dir = Template;
-    // What the main window sets before every run.
-    Coder.SetSampleRate(Rate);
-    Coder.SetBitrate(128);
-    Coder.SetMaxBitrate(320);
-    Coder.SetMode(STEREO);
-    Coder.SetQuality(NORMAL_QUALITY);
-    Coder.SetEnableVBR(LongTrue);
-    Coder.SetVBRQuality(4);
-    Coder.SetCopyright(0);
-    Coder.SetOriginal(LongTrue);
-    Coder.SetCRC(LongTrue);
+    // What the main window sets before every run, at its 128 kbit/s choice.
+    ApplyConversionSettings(Coder, 128, NORMAL_QUALITY);
   }
   void TearDown() override { fs::remove_all(Dir); }
 
