@@ -2,6 +2,7 @@
 // order with the events, and what each way out of a file leaves on disk.
 #include "LameCoder.h"
 #include "LameDouble.h"
+#include "TempDir.h"
 #include "WavBuilder.h"
 #include "rtl/Forms.h"
 
@@ -22,6 +23,7 @@ namespace {
 using testsupport::Bytes;
 using testsupport::extensibleFormat;
 using testsupport::monoFormat;
+using testsupport::TempDir;
 using testsupport::WavBuilder;
 using testsupport::WavFormat;
 using Log = std::vector<std::string>;
@@ -51,11 +53,6 @@ public:
   void SetUp() override {
     D = &lamedouble::Reset();
     D->Samples = 2; // stereo raw input: chunks of 4 bytes
-    // Memory-backed when there is one: the large-input test reads 4 GiB of holes.
-    std::string Template =
-        (::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/sonoret-run-XXXXXX"s;
-    ASSERT_NE(::mkdtemp(Template.data()), nullptr);
-    Dir = Template;
     Coder = std::make_unique<TLameCoder>(nullptr);
     Coder->SetEnableVBR(LongTrue); // as the main window runs it
     D->Log.clear();
@@ -79,7 +76,6 @@ public:
   void TearDown() override {
     SetMessagePump(nullptr);
     Coder.reset();
-    fs::remove_all(Dir);
   }
 
   void Note(TObject* Sender, const std::string& What) {
@@ -155,7 +151,10 @@ public:
   }
 
   lamedouble::TDouble* D = nullptr;
-  std::string Dir;
+  // Memory-backed when there is one: the large-input test reads 4 GiB of holes.
+  const TempDir Folder{::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
+                                                       : fs::temp_directory_path()};
+  const std::string Dir = Folder.path().string();
   std::unique_ptr<TLameCoder> Coder;
 };
 

@@ -4,6 +4,7 @@
 #include "Ffprobe.h"
 #include "Mp3Decode.h"
 #include "Similarity.h"
+#include "TempDir.h"
 #include "WavBuilder.h"
 
 #include <gtest/gtest.h>
@@ -27,13 +28,9 @@ constexpr double FrameSeconds = 1152.0 / Rate;
 class RealLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
-    char Template[] = "/tmp/sonoret-real-XXXXXX";
-    ASSERT_NE(::mkdtemp(Template), nullptr);
-    Dir = Template;
     // What the main window sets before every run, at its 128 kbit/s choice.
     ApplyConversionSettings(Coder, 128, NORMAL_QUALITY);
   }
-  void TearDown() override { fs::remove_all(Dir); }
 
   void Convert(const Bytes& Wav) {
     writeFile(Dir + "/in.wav", Wav);
@@ -43,7 +40,8 @@ protected:
     Coder.Process();
   }
 
-  std::string Dir;
+  const TempDir Folder;
+  const std::string Dir = Folder.path().string();
   TLameCoder Coder{nullptr};
 };
 

@@ -4,6 +4,7 @@
 #include "Ffprobe.h"
 #include "Mp3Decode.h"
 #include "Similarity.h"
+#include "TempDir.h"
 #include "WavBuilder.h"
 
 #include <gtest/gtest.h>
@@ -73,19 +74,6 @@ struct Stream {
     mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
     return mp3;
   }
-};
-
-class TempDir {
-public:
-  TempDir()
-      : path_(std::filesystem::temp_directory_path() / ("lame_enc-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-  std::filesystem::path path_;
 };
 
 std::vector<std::int16_t> noise(std::size_t values) {

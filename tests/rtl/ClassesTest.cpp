@@ -2,6 +2,8 @@
 #include "rtl/Classes.h"
 #include "rtl/Forms.h"
 
+#include "TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,13 +85,6 @@ TEST(MessagePump, RunsTheInstalledPumpOrNothing) {
 
 class FileStreamTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char Template[] = "/tmp/sonoret-rtl-XXXXXX";
-    ASSERT_NE(::mkdtemp(Template), nullptr);
-    Dir = Template;
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
   std::string Path(const std::string& Name) const { return Dir + "/" + Name; }
   void Put(const std::string& Name, const std::string& Text) const {
     std::ofstream(Path(Name), std::ios::binary) << Text;
@@ -99,7 +94,8 @@ protected:
     return std::string(std::istreambuf_iterator<char>(F), {});
   }
 
-  std::string Dir;
+  const testsupport::TempDir Folder;
+  const std::string Dir = Folder.path().string();
 };
 
 TEST_F(FileStreamTest, OpenAndCreateFailuresNameTheFile) {

@@ -3,6 +3,7 @@
 #include "Ffprobe.h"
 #include "Mp3Decode.h"
 #include "Similarity.h"
+#include "TempDir.h"
 #include "WavBuilder.h"
 
 #include <gtest/gtest.h>
@@ -83,8 +84,8 @@ TEST(Similarity, FindsTheLagAndTellsUnrelatedSignalsApart) {
 
 // The `lame` program is the reference: its output must decode, probe and compare as good.
 TEST(Mp3Helpers, ReadAReferenceEncodersOutput) {
-  const auto dir = std::filesystem::temp_directory_path() / ("support-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  const TempDir tmp;
+  const auto& dir = tmp.path();
   const auto source = stereoSine(440, 660, 0.5, 44100, 3 * 44100);
   WavBuilder().samples(source).writeTo(dir / "in.wav");
   const std::string cmd = "lame --quiet -V 4 -p -c '" + (dir / "in.wav").string() + "' '" +
@@ -125,5 +126,4 @@ TEST(Mp3Helpers, ReadAReferenceEncodersOutput) {
   writeFile(dir / "bare.mp3", bare);
   EXPECT_FALSE(readInfoFrame(bare).present);
   EXPECT_TRUE(ffprobe(dir / "bare.mp3").durationEstimated);
-  std::filesystem::remove_all(dir);
 }
