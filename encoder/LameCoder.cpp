@@ -1,5 +1,8 @@
 #include "LameCoder.h"
 
+#include "SoundConverter.h"
+#include "SoundFile.h"
+#include "WavHeader.h"
 #include "rtl/Forms.h"
 #include "rtl/SysUtils.h"
 
@@ -15,102 +18,8 @@ std::uint32_t GLastResult = 0;
 // whichever component it belongs to.
 std::atomic<bool> GRunning{false};
 
-constexpr std::uint8_t PcmSubFormat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr std::uint16_t FormatPcm = 1;
-constexpr std::uint16_t FormatExtensible = 0xFFFE;
-
-std::uint16_t Le16(const std::uint8_t* P) {
-  return static_cast<std::uint16_t>(P[0] | P[1] << 8);
-}
-
-std::uint32_t Le32(const std::uint8_t* P) {
-  return static_cast<std::uint32_t>(P[0]) | static_cast<std::uint32_t>(P[1]) << 8 |
-         static_cast<std::uint32_t>(P[2]) << 16 | static_cast<std::uint32_t>(P[3]) << 24;
-}
-
-[[noreturn]] void Refuse(const std::string& What) {
-  throw ELameError("Unsupported WAV format: " + What);
-}
-
 std::string LibraryFailure(const char* Function, std::uint32_t Code) {
   return std::string(Function) + " failed " + std::to_string(Code);
-}
-
-struct TWavLayout {
-  std::uint16_t FormatTag = 0;
-  std::uint16_t Channels = 0;
-  std::uint32_t SampleRate = 0;
-  std::uint16_t BlockAlign = 0;
-  std::uint16_t BitsPerSample = 0;
-  bool PcmSubFormat = false;
-  std::uint64_t DataStart = 0;
-  std::uint64_t DataBytes = 0;
-};
-
-// Walks the chunks behind the form tag up to "data". Whatever else lies in the file (LIST,
-// fact, trailing metadata) is skipped and never reaches the encoder as sound.
-TWavLayout ReadWavLayout(TFileStream& In) {
-  const std::uint64_t FileSize = In.Size();
-  TWavLayout L;
-  bool HaveFmt = false;
-  std::uint64_t Pos = 12;
-  while (Pos <= FileSize && FileSize - Pos >= 8) {
-    std::uint8_t Head[8];
-    if (!In.Seek(Pos) || In.Read(Head, sizeof Head) != sizeof Head) break;
-    const std::uint32_t Size = Le32(Head + 4);
-    Pos += 8;
-    const std::uint64_t Left = FileSize - Pos;
-    if (std::memcmp(Head, "fmt ", 4) == 0) {
-      std::uint8_t Fmt[40] = {};
-      const auto Want = static_cast<std::size_t>(std::min<std::uint32_t>(Size, sizeof Fmt));
-      if (Size < 16 || Size > Left || In.Read(Fmt, Want) != Want) Refuse("truncated fmt chunk");
-      L.FormatTag = Le16(Fmt);
-      L.Channels = Le16(Fmt + 2);
-      L.SampleRate = Le32(Fmt + 4);
-      L.BlockAlign = Le16(Fmt + 12);
-      L.BitsPerSample = Le16(Fmt + 14);
-      if (L.FormatTag == FormatExtensible) {
-        if (Size < sizeof Fmt) Refuse("truncated fmt chunk");
-        L.PcmSubFormat = std::memcmp(Fmt + 24, PcmSubFormat, sizeof PcmSubFormat) == 0;
-      }
-      HaveFmt = true;
-    } else if (std::memcmp(Head, "data", 4) == 0) {
-      if (!HaveFmt) Refuse("missing fmt chunk before data chunk");
-      L.DataStart = Pos;
-      // Writers that stream leave the size at 0 or all ones; a cut file claims more than it has.
-      L.DataBytes = Size == 0 || Size == 0xFFFFFFFFu || Size > Left ? Left : Size;
-      return L;
-    }
-    Pos += std::uint64_t{Size} + (Size & 1u);
-  }
-  Refuse(HaveFmt ? "missing data chunk" : "missing fmt chunk");
-}
-
-// The encoder takes the stream's settings as the truth; a file that disagrees would come
-// out at the wrong pitch, speed or as noise.
-void CheckWavFormat(const TWavLayout& L, const TLameConfig& Config) {
-  const bool Pcm = L.FormatTag == FormatPcm || (L.FormatTag == FormatExtensible && L.PcmSubFormat);
-  if (!Pcm) {
-    Refuse(L.FormatTag == FormatExtensible
-               ? std::string("extensible sub-format is not PCM, expected 16-bit integer PCM")
-               : "format code " + std::to_string(L.FormatTag) + ", expected 16-bit integer PCM");
-  }
-  if (L.BitsPerSample != 16)
-    Refuse(std::to_string(L.BitsPerSample) + " bits per sample, expected 16");
-  const unsigned Channels = Config.Mode == MONO ? 1 : 2;
-  if (L.Channels != Channels) {
-    Refuse(std::to_string(L.Channels) + (L.Channels == 1 ? " channel" : " channels") +
-           ", expected " + std::to_string(Channels));
-  }
-  if (L.SampleRate != Config.SampleRate) {
-    Refuse(std::to_string(L.SampleRate) + " Hz, expected " + std::to_string(Config.SampleRate) +
-           " Hz");
-  }
-  if (L.BlockAlign != Channels * 2) {
-    Refuse("block align " + std::to_string(L.BlockAlign) + ", expected " +
-           std::to_string(Channels * 2));
-  }
 }
 
 } // namespace
@@ -233,6 +142,8 @@ std::uint32_t TLameCoder::CloseStream() {
 
 void TLameCoder::CleanUp() noexcept {
   FWaveBuffer.reset();
+  FConverter.reset();
+  FSound.reset();
   FInStream.reset();
   FOutStream.reset();
 }
@@ -242,7 +153,6 @@ struct TLameCoder::TRun {
   std::uint64_t DoneBytes = 0;
   std::uint64_t ChunkBytes = 0;
   std::uint16_t BlockSize = 0;
-  std::uint16_t Percent = 0;
   std::string InputName;
   std::string OutputName;
 };
@@ -298,13 +208,8 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   // A refused input must leave an existing output as it was, so it is judged first.
   ReadSource(Run);
   FOutStream = std::make_unique<TFileStream>(Run.OutputName, TFileStream::TMode::Create);
-  FWaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(Run.BlockSize);
 
-  Run.DoneBytes = 0;
-  while (Run.DoneBytes != Run.TotalBytes) {
-    EncodeChunk(Run);
-    if (FCancel) return false;
-  }
+  if (!(FConverter ? EncodeConverted() : EncodeBytes(Run))) return false;
 
   std::uint32_t FlushBytes = 0;
   if (const std::uint32_t Result = DeinitStream(FMp3Buffer.get(), &FlushBytes); Result != 0)
@@ -328,8 +233,15 @@ void TLameCoder::ReadSource(TRun& Run) {
   const std::size_t HeaderBytes = FInStream->Read(FWaveHeader.data(), FWaveHeader.size());
   const bool Wav = HeaderBytes >= 12 && std::memcmp(FWaveHeader.data() + 8, "WAVE", 4) == 0;
   if (Wav) {
-    const TWavLayout Layout = ReadWavLayout(*FInStream);
-    CheckWavFormat(Layout, FConfig);
+    const TWavLayout Layout = ReadWavLayout(*FInStream, Run.InputName);
+    const unsigned Channels = FConfig.Mode == MONO ? 1 : 2;
+    if (!Layout.IsPcm(16) || Layout.Channels != Channels ||
+        Layout.SampleRate != FConfig.SampleRate) {
+      FSound = std::make_unique<TSoundFile>(*FInStream, Layout, Run.InputName);
+      FConverter = std::make_unique<TSoundConverter>(*FSound, Channels, FConfig.SampleRate);
+      return;
+    }
+    // Already the stream's format: the bytes go to the encoder untouched.
     Run.BlockSize = static_cast<std::uint16_t>(FSamples * Layout.BlockAlign);
     Run.TotalBytes = Layout.DataBytes;
     if (!FInStream->Seek(Layout.DataStart)) throw ELameError("Read Error");
@@ -342,27 +254,68 @@ void TLameCoder::ReadSource(TRun& Run) {
   if (Run.BlockSize == 0) throw ELameError("Chunk size is 0");
 }
 
-void TLameCoder::EncodeChunk(TRun& Run) {
-  Run.ChunkBytes = Run.DoneBytes + Run.BlockSize < Run.TotalBytes ? Run.BlockSize
-                                                                  : Run.TotalBytes - Run.DoneBytes;
-  const auto Bytes = static_cast<std::size_t>(Run.ChunkBytes);
-  if (FInStream->Read(FWaveBuffer.get(), Bytes) != Bytes) throw ELameError("Read Error");
+bool TLameCoder::EncodeBytes(TRun& Run) {
+  FWaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(Run.BlockSize);
+  Run.DoneBytes = 0;
+  while (Run.DoneBytes != Run.TotalBytes) {
+    Run.ChunkBytes = Run.DoneBytes + Run.BlockSize < Run.TotalBytes
+                         ? Run.BlockSize
+                         : Run.TotalBytes - Run.DoneBytes;
+    const auto Bytes = static_cast<std::size_t>(Run.ChunkBytes);
+    if (FInStream->Read(FWaveBuffer.get(), Bytes) != Bytes) throw ELameError("Read Error");
+    // An odd last byte is read but not encoded.
+    EncodePcm(FWaveBuffer.get(), static_cast<std::uint32_t>(Run.ChunkBytes / 2));
+    Run.DoneBytes += Run.ChunkBytes;
+    // Extended precision, truncated: 53 of 100 bytes is 52 %, and 100 % only at the end.
+    const long double Share =
+        static_cast<long double>(Run.DoneBytes) / static_cast<long double>(Run.TotalBytes);
+    if (!Report(static_cast<std::uint16_t>(Share * 100.0L))) return false;
+  }
+  return true;
+}
 
+bool TLameCoder::EncodeConverted() {
+  const std::size_t Channels = FConfig.Mode == MONO ? 1 : 2;
+  const std::size_t Values = std::size_t{FSamples} * Channels;
+  // Two chunks: the next one is read before this one is reported, so that 100 % comes
+  // with the last chunk and only with it.
+  FWaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * Values * sizeof(std::int16_t));
+  auto* Chunk = reinterpret_cast<std::int16_t*>(FWaveBuffer.get());
+  auto* Next = Chunk + Values;
+  const std::uint64_t Expected = FConverter->ExpectedFrames();
+  std::uint64_t Done = 0;
+  std::size_t Frames = FConverter->Read(Chunk, FSamples);
+  while (Frames != 0) {
+    const std::size_t NextFrames = FConverter->Read(Next, FSamples);
+    EncodePcm(reinterpret_cast<const std::uint8_t*>(Chunk),
+              static_cast<std::uint32_t>(Frames * Channels));
+    Done += Frames;
+    std::uint16_t Percent = 100;
+    if (NextFrames != 0) {
+      const long double Share =
+          Expected == 0 ? 0.0L
+                        : static_cast<long double>(Done) / static_cast<long double>(Expected);
+      Percent = static_cast<std::uint16_t>(std::min(Share * 100.0L, 99.0L));
+    }
+    if (!Report(Percent)) return false;
+    std::swap(Chunk, Next);
+    Frames = NextFrames;
+  }
+  return true;
+}
+
+void TLameCoder::EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values) {
   std::uint32_t Mp3Bytes = 0;
-  // An odd last byte is read but not encoded.
-  GLastResult = beEncodeChunk(FStream, static_cast<std::uint32_t>(Run.ChunkBytes / 2),
-                              reinterpret_cast<const std::int16_t*>(FWaveBuffer.get()),
+  GLastResult = beEncodeChunk(FStream, Values, reinterpret_cast<const std::int16_t*>(Pcm),
                               FMp3Buffer.get(), &Mp3Bytes);
   if (GLastResult != 0) throw ELameError(LibraryFailure("beEncodeChunk", GLastResult));
   WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
+}
 
-  Run.DoneBytes += Run.ChunkBytes;
-  // Extended precision, truncated: 53 of 100 bytes is 52 %, and 100 % only at the end.
-  const long double Share =
-      static_cast<long double>(Run.DoneBytes) / static_cast<long double>(Run.TotalBytes);
-  Run.Percent = static_cast<std::uint16_t>(Share * 100.0L);
-  if (OnProgress) OnProgress(this, Run.Percent);
+bool TLameCoder::Report(std::uint16_t Percent) {
+  if (OnProgress) OnProgress(this, Percent);
   ProcessMessages();
+  return !FCancel;
 }
 
 void TLameCoder::WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure) {

@@ -1,7 +1,9 @@
 // TLameCoder: the encoder settings, the input and output file lists, the events, and the
-// conversion run that turns WAV or raw 16-bit files into MP3 files through liblame_enc.
+// conversion run that turns WAV files of any common format, or raw 16-bit files, into MP3
+// files through liblame_enc.
 #pragma once
 
+#include "LameError.h"
 #include "Lame_dll.h"
 #include "rtl/Classes.h"
 
@@ -10,11 +12,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-class ELameError : public Exception {
-public:
-  using Exception::Exception;
-};
 
 enum TLameMode : std::int32_t { STEREO = 0, JSTEREO = 1, DUALCHANNEL = 2, MONO = 3 };
 
@@ -26,6 +23,9 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TProgressEvent = std::function<void(TObject* Sender, std::uint16_t PercentComplete)>;
 using TProcessFileEvent =
     std::function<void(TObject* Sender, std::uint16_t Num, const std::string& FileName)>;
+
+class TSoundFile;
+class TSoundConverter;
 
 class TLameVersion final : public TPersistent {
 public:
@@ -125,11 +125,17 @@ private:
   class TFileScope;
   // False when the file ended by Cancel.
   bool ProcessFile(TRun& Run, int Index);
-  // Reads the header, judges the input and leaves it at its first sample byte.
+  // Reads the header and judges the input: either it is left at its first sample byte, to go
+  // to the encoder as it is, or a converter is set up to bring it to the stream's format.
   void ReadSource(TRun& Run);
-  void EncodeChunk(TRun& Run);
+  // Both return false when the run was cancelled.
+  bool EncodeBytes(TRun& Run);
+  bool EncodeConverted();
+  void EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values);
+  // Progress, then the message pump; true when the run goes on.
+  bool Report(std::uint16_t Percent);
   void WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure);
-  // Releases the wave buffer, the input and the output, in that order.
+  // Releases the wave buffer with the decoder, the input and the output, in that order.
   void CleanUp() noexcept;
 
   std::uint32_t FSampleRate = 44100;
@@ -153,10 +159,13 @@ private:
   std::uint32_t FStream = 0;
   std::uint32_t FSamples = 0;
   std::uint32_t FMp3BufferSize = 0;
-  std::unique_ptr<std::uint8_t[]> FWaveBuffer;
   std::unique_ptr<std::uint8_t[]> FMp3Buffer;
   std::unique_ptr<TFileStream> FOutStream;
   std::unique_ptr<TFileStream> FInStream;
+  // Both read from FInStream, so they go before it.
+  std::unique_ptr<TSoundFile> FSound;
+  std::unique_ptr<TSoundConverter> FConverter;
+  std::unique_ptr<std::uint8_t[]> FWaveBuffer;
   bool FCancel = false;
   std::array<std::uint8_t, 44> FWaveHeader{};
 };

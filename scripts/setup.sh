@@ -10,8 +10,8 @@ jobs=$(nproc)
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libmp3lame-dev fonts-liberation
-  libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame
+  libmp3lame-dev libsndfile1-dev libsoxr-dev fonts-liberation
+  libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame sox
   desktop-file-utils dpkg-dev file
 )
 

@@ -6,6 +6,7 @@
 #include "WavBuilder.h"
 #include "rtl/Forms.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -655,12 +656,12 @@ TEST_F(RunTest, AHandlerExceptionLeavesProcessUnchanged) {
   EXPECT_THROW(Coder->Process(), HandlerError);
 }
 
-// A WAV the current settings cannot encode faithfully: refused before its output exists.
+// A WAV whose header cannot be trusted, or whose sound nothing here decodes: refused, naming
+// the file and everything wrong with it, before its output exists.
 struct RefusedCase {
   const char* Name;
   Bytes File;
-  TLameMode Mode;
-  std::string Message;
+  std::string Message; // what follows the file's name
 };
 
 class RefusedWav : public RunTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -669,8 +670,8 @@ TEST_P(RefusedWav, LeavesTheOutputAsItWas) {
   Put("a.wav", GetParam().File);
   Put("a.mp3", Text("older"));
   Files({"a.wav"}, {"a.mp3"});
-  Coder->SetMode(GetParam().Mode);
-  EXPECT_EQ(Outcome(), "ELameError: Unsupported WAV format: " + GetParam().Message);
+  EXPECT_THAT(Outcome(), ::testing::StartsWith("ELameError: Unsupported WAV format in \"" +
+                                               Path("a.wav") + "\": " + GetParam().Message));
   EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "close"}));
   EXPECT_EQ(Get("a.mp3"), "older");
 }
@@ -690,13 +691,6 @@ Bytes Wav(const WavFormat& F) {
   return WavBuilder().format(F).data(Counting(16)).build();
 }
 
-Bytes ExtensibleOf(std::uint16_t SubFormat, std::uint16_t Bits) {
-  WavFormat F = extensibleFormat();
-  F.subFormat = SubFormat;
-  F.bitsPerSample = Bits;
-  return Wav(F);
-}
-
 // A "fmt " chunk of the given bytes, with the standard fields of 16-bit stereo first.
 Bytes FmtChunkOf(std::size_t Size, std::uint16_t Tag = 1) {
   Bytes Fmt = Slice(Wav(Format(Tag, 2, 44100, 16)), 20, 16);
@@ -707,41 +701,28 @@ Bytes FmtChunkOf(std::size_t Size, std::uint16_t Tag = 1) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, RefusedWav,
     ::testing::Values(
-        RefusedCase{"OtherRate", Wav(Format(1, 2, 48000, 16)), STEREO,
-                    "48000 Hz, expected 44100 Hz"},
-        RefusedCase{"EightBit", Wav(Format(1, 2, 44100, 8)), STEREO,
-                    "8 bits per sample, expected 16"},
-        RefusedCase{"TwentyFourBit", Wav(Format(1, 2, 44100, 24)), STEREO,
-                    "24 bits per sample, expected 16"},
-        RefusedCase{"Float", Wav(Format(3, 2, 44100, 32)), STEREO,
-                    "format code 3, expected 16-bit integer PCM"},
-        RefusedCase{"ExtensibleFloat", ExtensibleOf(3, 32), STEREO,
-                    "extensible sub-format is not PCM, expected 16-bit integer PCM"},
-        RefusedCase{"ExtensibleEightBit", ExtensibleOf(1, 8), STEREO,
-                    "8 bits per sample, expected 16"},
-        RefusedCase{"MonoUnderStereo", Wav(Format(1, 1, 44100, 16)), STEREO,
-                    "1 channel, expected 2"},
-        RefusedCase{"StereoUnderMono", Wav(Format(1, 2, 44100, 16)), MONO,
-                    "2 channels, expected 1"},
-        RefusedCase{"SixChannels", Wav(Format(1, 6, 44100, 16)), JSTEREO, "6 channels, expected 2"},
-        RefusedCase{"OddBlockAlign", Wav(Format(1, 2, 44100, 16, 6)), STEREO,
-                    "block align 6, expected 4"},
-        RefusedCase{"NoDataChunk", WavBuilder().omitData().build(), STEREO, "missing data chunk"},
-        RefusedCase{"NoChunksAtAll", Text("RIFF\x04\0\0\0WAVE"s), STEREO, "missing fmt chunk"},
+        RefusedCase{"OddBlockAlign", Wav(Format(1, 2, 44100, 16, 6)), "block align 6, expected 4"},
+        RefusedCase{"EverythingWrongAtOnce", Wav(Format(1, 0, 0, 16, 4)),
+                    "0 channels, sample rate 0 Hz"},
+        RefusedCase{"NoBitsPerSample", Wav(Format(3, 2, 48000, 0, 8)), "0 bits per sample"},
+        RefusedCase{"Ac3NothingHereDecodes", Wav(Format(0x2000, 2, 48000, 0, 4)),
+                    "Dolby AC-3 inside WAV (format code 0x2000)"},
+        RefusedCase{"UnknownCode", Wav(Format(0x7A7A, 2, 44100, 16)), "format code 0x7A7A"},
+        RefusedCase{"NoDataChunk", WavBuilder().omitData().build(), "missing data chunk"},
+        RefusedCase{"NoChunksAtAll", Text("RIFF\x04\0\0\0WAVE"s), "missing fmt chunk"},
         RefusedCase{"DataBeforeFmt",
                     WavBuilder()
                         .omitFmt()
                         .data(Counting(8))
                         .chunkAfterData("fmt ", Slice(Wav(Format(1, 2, 44100, 16)), 20, 16))
                         .build(),
-                    STEREO, "missing fmt chunk before data chunk"},
-        RefusedCase{"ShortFmtChunk", FmtChunkOf(14), STEREO, "truncated fmt chunk"},
-        RefusedCase{"ShortExtensibleFmtChunk", FmtChunkOf(18, 0xFFFE), STEREO,
-                    "truncated fmt chunk"},
-        RefusedCase{"FmtCutByTheEndOfFile", Slice(Wav(Format(1, 2, 44100, 16)), 0, 30), STEREO,
+                    "missing fmt chunk before data chunk"},
+        RefusedCase{"ShortFmtChunk", FmtChunkOf(14), "truncated fmt chunk"},
+        RefusedCase{"ShortExtensibleFmtChunk", FmtChunkOf(18, 0xFFFE), "truncated fmt chunk"},
+        RefusedCase{"FmtCutByTheEndOfFile", Slice(Wav(Format(1, 2, 44100, 16)), 0, 30),
                     "truncated fmt chunk"},
         RefusedCase{"ShorterThanAHeaderButWave", Text("RIFF\x20\0\0\0WAVEfmt \x10\0\0\0\x01\0"s),
-                    STEREO, "truncated fmt chunk"}),
+                    "truncated fmt chunk"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Whichever name the output gives the input, the input keeps its bytes.

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -126,52 +127,121 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const auto& S) { return WavBuilder().format(monoFormat()).samples(S); }}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-struct RefusedCase {
-  const char* Name;
-  WavFormat Format;
-  bool OmitData;
-  std::string Message;
-};
-
-void PrintTo(const RefusedCase& C, std::ostream* Os) {
-  *Os << C.Name;
-}
-
-class Refused : public RealLibrary, public ::testing::WithParamInterface<RefusedCase> {};
-
-TEST_P(Refused, NoOutputIsCreated) {
-  const RefusedCase& C = GetParam();
-  WavBuilder Wav;
-  Wav.format(C.Format).data(Noise(4 * Rate));
-  if (C.OmitData) Wav.omitData();
-  try {
-    Convert(Wav.build());
-    ADD_FAILURE() << "converted";
-  } catch (const ELameError& E) {
-    EXPECT_EQ(E.Message(), "Unsupported WAV format: " + C.Message);
-  }
-  EXPECT_FALSE(fs::exists(Dir + "/in.mp3"));
-}
-
 WavFormat With(std::function<void(WavFormat&)> Change) {
   WavFormat F;
   Change(F);
   return F;
 }
 
+// A WAV in another shape than the stream's, written by sox or ffmpeg: converted, and the MP3
+// follows the same source brought to 44.1 kHz 16-bit by sox, an independent resampler.
+struct ShapeCase {
+  const char* Name;
+  TLameMode Mode;
+  std::uint32_t SourceRate;
+  std::string Make;  // writes {src} from a generated {tmp}.wav of the same rate and channels
+  int Channels;      // of the source
+  std::string Remix; // sox's remix to the stream's channels, with the program's gains
+};
+
+void PrintTo(const ShapeCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Shapes : public RealLibrary, public ::testing::WithParamInterface<ShapeCase> {
+protected:
+  static void Run(const std::string& Command) {
+    ASSERT_EQ(std::system((Command + " 2>/dev/null").c_str()), 0) << Command;
+  }
+  static std::string Replace(std::string S, const std::string& From, const std::string& To) {
+    for (std::size_t At; (At = S.find(From)) != std::string::npos;)
+      S.replace(At, From.size(), To);
+    return S;
+  }
+};
+
+TEST_P(Shapes, ConvertToTheSoundOfTheSource) {
+  const ShapeCase& C = GetParam();
+  constexpr double Seconds = 2;
+  // One sweep per channel, each its own, kept below the source's Nyquist frequency.
+  std::string Sweeps;
+  const int Top = int(std::min(4000.0, 0.4 * C.SourceRate));
+  for (int Ch = 0; Ch < C.Channels; ++Ch)
+    Sweeps += " sine " + std::to_string(200 + 50 * Ch) + "-" + std::to_string(Top - 100 * Ch);
+  const std::string Tmp = Dir + "/tmp.wav", Src = Dir + "/in.wav";
+  Run("sox -n -r " + std::to_string(C.SourceRate) + " -c " + std::to_string(C.Channels) +
+      " -b 24 " + Tmp + " synth " + std::to_string(Seconds) + Sweeps + " gain -6");
+  Run(Replace(Replace(C.Make, "{tmp}", Tmp), "{src}", Src));
+  const std::string Ref = Dir + "/ref.raw";
+  Run("sox " + Src + " -t raw -e signed -b 16 " + Ref + " remix " + C.Remix + " rate -v 44100");
+
+  Coder.SetMode(C.Mode);
+  TStringList In;
+  In.Add(Src);
+  Coder.SetInputFiles(&In);
+  ASSERT_NO_THROW(Coder.Process());
+
+  const DecodedMp3 Decoded = decodeMp3(Dir + "/in.mp3");
+  const int Channels = C.Mode == MONO ? 1 : 2;
+  ASSERT_EQ(Decoded.channels, Channels);
+  EXPECT_EQ(Decoded.rate, long{Rate});
+  EXPECT_NEAR(double(Decoded.sampleFrames()), Seconds * Rate, 1152);
+
+  const Bytes Raw = readFile(Ref);
+  std::vector<std::int16_t> Reference(Raw.size() / 2);
+  std::memcpy(Reference.data(), Raw.data(), Reference.size() * 2);
+  const Similarity S = compareAudio(Reference, Decoded.samples, Channels, 1200);
+  EXPECT_EQ(S.lag, 0);
+  EXPECT_GT(S.correlation, 0.98);
+  EXPECT_GT(S.snrDb, 10.0);
+}
+
+// sox's remix gains for 5.1: fronts at 1, centre and surrounds at -3 dB, all over 2.414.
+const std::string FiveOneRemix = "1v0.4142,3v0.2929,5v0.2929 2v0.4142,3v0.2929,6v0.2929";
+const std::string SoxTo = "sox {tmp} ";
+
 INSTANTIATE_TEST_SUITE_P(
-    Formats, Refused,
-    ::testing::Values(RefusedCase{"Rate48000", With([](WavFormat& F) { F.sampleRate = 48000; }),
-                                  false, "48000 Hz, expected 44100 Hz"},
-                      RefusedCase{"EightBit", With([](WavFormat& F) { F.bitsPerSample = 8; }),
-                                  false, "8 bits per sample, expected 16"},
-                      RefusedCase{"Float", With([](WavFormat& F) {
-                                    F.formatTag = 3;
-                                    F.bitsPerSample = 32;
-                                  }),
-                                  false, "format code 3, expected 16-bit integer PCM"},
-                      RefusedCase{"MonoUnderStereo", monoFormat(), false, "1 channel, expected 2"},
-                      RefusedCase{"NoDataChunk", WavFormat{}, true, "missing data chunk"}),
+    Sources, Shapes,
+    ::testing::Values(
+        ShapeCase{"Pcm8", STEREO, 44100, SoxTo + "-b 8 -e unsigned {src}", 2, "1 2"},
+        ShapeCase{"MonoUnderStereo", STEREO, 44100, SoxTo + "-b 16 {src}", 1, "1 1"},
+        ShapeCase{"StereoUnderMono", MONO, 44100, SoxTo + "-b 16 {src}", 2, "1v0.5,2v0.5"},
+        ShapeCase{"Pcm24At48k", STEREO, 48000, SoxTo + "-b 24 {src}", 2, "1 2"},
+        ShapeCase{"Pcm32At96k", STEREO, 96000, SoxTo + "-b 32 {src}", 2, "1 2"},
+        ShapeCase{"Float32", STEREO, 44100, SoxTo + "-e floating-point -b 32 {src}", 2, "1 2"},
+        ShapeCase{"Float64MonoAt22k", STEREO, 22050, SoxTo + "-e floating-point -b 64 {src}", 1,
+                  "1 1"},
+        ShapeCase{"MuLawAt8k", STEREO, 8000, SoxTo + "-e u-law {src}", 1, "1 1"},
+        ShapeCase{"ALawAt8k", STEREO, 8000, SoxTo + "-e a-law {src}", 1, "1 1"},
+        ShapeCase{"ImaAdpcmAt22k", STEREO, 22050, SoxTo + "-e ima-adpcm {src}", 2, "1 2"},
+        ShapeCase{"MsAdpcmAt11k", STEREO, 11025, SoxTo + "-e ms-adpcm {src}", 1, "1 1"},
+        ShapeCase{"Gsm", STEREO, 8000, SoxTo + "-e gsm-full-rate {src}", 1, "1 1"},
+        ShapeCase{"SixChannelsExtensible", STEREO, 48000, SoxTo + "-b 24 {src}", 6, FiveOneRemix},
+        ShapeCase{"SixChannelsUnderMono", MONO, 44100, SoxTo + "-b 16 {src}", 6,
+                  "1v0.2071,2v0.2071,3v0.2929,5v0.1464,6v0.1464"},
+        ShapeCase{"Rf64", STEREO, 48000,
+                  "ffmpeg -v error -i {tmp} -c:a pcm_s24le -rf64 always {src}", 2, "1 2"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// What nothing here decodes, or no sound at all: refused before an output exists.
+TEST_F(RealLibrary, AnUndecodableWavIsRefusedAndNoOutputIsCreated) {
+  for (const auto& [Wav, Message] :
+       {std::pair{WavBuilder()
+                      .format(With([](WavFormat& F) { F.formatTag = 0x2000; }))
+                      .data(Noise(4 * Rate))
+                      .build(),
+                  "Dolby AC-3 inside WAV (format code 0x2000)"s},
+        std::pair{WavBuilder().omitData().build(), "missing data chunk"s}}) {
+    try {
+      Convert(Wav);
+      ADD_FAILURE() << "converted";
+    } catch (const ELameError& E) {
+      EXPECT_EQ(
+          E.Message().rfind("Unsupported WAV format in \"" + Dir + "/in.wav\": " + Message, 0), 0u)
+          << E.Message();
+    }
+    EXPECT_FALSE(fs::exists(Dir + "/in.mp3"));
+  }
+}
 
 } // namespace

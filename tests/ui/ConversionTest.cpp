@@ -41,8 +41,10 @@ QString Running(int Count, int Of) {
 // Writes a short sine WAV, making folders as needed.
 void MakeWav(const QString& Path, WavFormat Format = {}) {
   QDir().mkpath(QFileInfo(Path).path());
-  const auto Samples = Format.channels == 2 ? stereoSine(440, 660, 0.5, Format.sampleRate, Frames)
-                                            : sine(440, 0.5, Format.sampleRate, Frames);
+  // A header may claim no rate; the sound is made at 44.1 kHz all the same.
+  const std::uint32_t Rate = Format.sampleRate ? Format.sampleRate : 44100;
+  const auto Samples =
+      Format.channels == 2 ? stereoSine(440, 660, 0.5, Rate, Frames) : sine(440, 0.5, Rate, Frames);
   WavBuilder().format(Format).samples(Samples).writeTo(Path.toStdString());
 }
 
@@ -390,10 +392,10 @@ private slots:
     QTest::addColumn<WavFormat>("Format");
     QTest::addColumn<bool>("Missing");
     QTest::addColumn<QString>("Message");
-    QTest::newRow("48 kHz") << WavFormat{.sampleRate = 48000} << false
-                            << "Unsupported WAV format: 48000 Hz, expected 44100 Hz.";
-    QTest::newRow("mono") << WavFormat{.channels = 1} << false
-                          << "Unsupported WAV format: 1 channel, expected 2.";
+    QTest::newRow("no channels") << WavFormat{.channels = 0} << false
+                                 << "Unsupported WAV format in \"%1\": 0 channels.";
+    QTest::newRow("rate 0") << WavFormat{.sampleRate = 0} << false
+                            << "Unsupported WAV format in \"%1\": sample rate 0 Hz.";
     QTest::newRow("missing") << WavFormat{} << true << "Impossible d'ouvrir le fichier %1.";
   }
 

@@ -1,0 +1,9 @@
+// The exception the conversion run raises: a short English message and nothing else.
+#pragma once
+
+#include "rtl/SysUtils.h"
+
+class ELameError : public Exception {
+public:
+  using Exception::Exception;
+};

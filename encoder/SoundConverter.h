@@ -1,0 +1,63 @@
+// Brings a sound source to the encoder stream's format: its channels mixed or copied to the
+// stream's, its rate changed by libsoxr, its samples 16-bit with TPDF dither wherever they
+// were mixed, resampled or finer than 16 bits. A source already in that format passes as it is.
+#pragma once
+
+#include "SoundSource.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Speaker bits of WAVE_FORMAT_EXTENSIBLE.
+enum : std::uint32_t {
+  SPEAKER_FRONT_LEFT = 0x1,
+  SPEAKER_FRONT_RIGHT = 0x2,
+  SPEAKER_FRONT_CENTER = 0x4,
+  SPEAKER_LOW_FREQUENCY = 0x8,
+  SPEAKER_BACK_LEFT = 0x10,
+  SPEAKER_BACK_RIGHT = 0x20,
+  SPEAKER_FRONT_LEFT_OF_CENTER = 0x40,
+  SPEAKER_FRONT_RIGHT_OF_CENTER = 0x80,
+  SPEAKER_BACK_CENTER = 0x100,
+  SPEAKER_SIDE_LEFT = 0x200,
+  SPEAKER_SIDE_RIGHT = 0x400,
+};
+
+// OutChannels rows of InChannels gains: fronts as they are, centres and surrounds at -3 dB,
+// LFE dropped, one channel spread over both sides; scaled so that no row can clip. Mask 0
+// stands for the usual speaker order of the channel count.
+std::vector<float> MixMatrix(unsigned InChannels, std::uint32_t Mask, unsigned OutChannels);
+
+class TSoundConverter {
+public:
+  TSoundConverter(TSoundSource& Source, unsigned Channels, double SampleRate);
+  ~TSoundConverter();
+  TSoundConverter(const TSoundConverter&) = delete;
+  TSoundConverter& operator=(const TSoundConverter&) = delete;
+
+  // Fills Out with up to Count interleaved frames; fewer only at the end, then 0.
+  std::size_t Read(std::int16_t* Out, std::size_t Count);
+  // Frames of sound the source holds, counted at the output rate.
+  std::uint64_t ExpectedFrames() const { return FExpected; }
+
+private:
+  std::size_t ReadExact(std::int16_t* Out, std::size_t Count);
+  std::size_t ReadResampled(std::int16_t* Out, std::size_t Count);
+  // Next block of the source, mixed to FMixChannels; false at its end.
+  bool Refill();
+
+  TSoundSource& FSource;
+  unsigned FChannels;
+  unsigned FMixChannels;
+  std::uint64_t FExpected = 0;
+  std::vector<float> FMatrix;
+  std::vector<float> FIn;
+  std::vector<float> FMixed;
+  const float* FPending = nullptr;
+  std::size_t FPendingFrames = 0;
+  bool FSourceEnded = false;
+  bool FDrained = false;
+  struct TResampler;
+  std::unique_ptr<TResampler> FResampler;
+};

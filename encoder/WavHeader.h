@@ -1,0 +1,52 @@
+// The chunk structure of a WAV file, judged before anything is decoded, and a canonical view
+// of it (one format chunk, then the sound) that the decoder reads instead of the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TFileStream;
+
+inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+inline constexpr std::uint16_t WAVE_FORMAT_ALAW = 6;
+inline constexpr std::uint16_t WAVE_FORMAT_MULAW = 7;
+inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// A header walk reads no further than this before it calls the file damaged.
+inline constexpr std::uint64_t WAV_MAX_CHUNKS_BEFORE_DATA = 1000000;
+inline constexpr std::uint64_t WAV_MAX_BYTES_BEFORE_DATA = 64ull << 20;
+
+struct TWavLayout {
+  bool BigEndian = false; // "RIFX"
+  std::uint16_t FormatTag = 0;
+  // The format that counts: the sub-format's code for an extensible file, else FormatTag.
+  std::uint16_t Encoding = 0;
+  std::uint16_t Channels = 0;
+  std::uint32_t SampleRate = 0;
+  std::uint16_t BlockAlign = 0;
+  std::uint16_t BitsPerSample = 0;
+  // Which speaker each channel feeds, from an extensible header; 0 when the file says nothing.
+  std::uint32_t ChannelMask = 0;
+  std::vector<std::uint8_t> Fmt;  // the "fmt " chunk's body as stored
+  std::vector<std::uint8_t> Fact; // the "fact" chunk's body, when there is one before the data
+  std::uint64_t DataStart = 0;
+  std::uint64_t DataBytes = 0;
+
+  // Integer PCM of the given width, however the header says so.
+  bool IsPcm(std::uint16_t Bits) const;
+};
+
+// Walks the chunks from byte 12 up to "data", through a buffer and within the bounds above.
+// A declared data size of 0 or all ones, or one that runs past the end, means "to the end of
+// the file"; chunks around the data are skipped. Raises ELameError naming FileName and every
+// fault found when the header cannot be trusted.
+TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName);
+
+// The message of a refused WAV file.
+std::string UnsupportedWav(const std::string& FileName, const std::string& Problems);
+
+// A well-formed header for the layout's format and sound: the fmt chunk (and fact) as stored,
+// then a data chunk of exactly DataBytes. RF64 when the sound does not fit a 32-bit RIFF size.
+std::vector<std::uint8_t> CanonicalHeader(const TWavLayout& Layout);
