@@ -61,23 +61,37 @@ void TStringList::Delete(int Index) {
   FItems.erase(FItems.begin() + Index);
 }
 
-TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
-  if (Mode == TMode::OpenRead) {
-    FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle >= 0 && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
-      ::close(FHandle);
-      FHandle = -1;
-    }
-    if (FHandle < 0) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
-    return;
+namespace {
+
+// Opened without waiting, since a FIFO with no writer, a line that waits for a carrier or
+// a file under another program's lease would hold a blocking open for ever or for long.
+// Only a regular file is kept, and it is put back into blocking mode.
+int OpenRegularFile(const std::string& FileName, int Flags) {
+  const int Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (Handle < 0) return -1;
+  struct stat St {};
+  if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode)) {
+    const int Status = ::fcntl(Handle, F_GETFL);
+    if (Status != -1 && ::fcntl(Handle, F_SETFL, Status & ~O_NONBLOCK) == 0) return Handle;
   }
+  ::close(Handle);
+  return -1;
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
+  const bool Reading = Mode == TMode::OpenRead;
   // No O_TRUNC: the lock must be ours before a single byte is dropped.
-  FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0)) {
+  FHandle = OpenRegularFile(FileName, Reading ? O_RDONLY : O_RDWR | O_CREAT);
+  if (FHandle >= 0 &&
+      (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || (!Reading && ::ftruncate(FHandle, 0) != 0))) {
     ::close(FHandle);
     FHandle = -1;
   }
-  if (FHandle < 0) throw EFCreateError("Impossible de créer le fichier " + FileName);
+  if (FHandle >= 0) return;
+  if (Reading) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
+  throw EFCreateError("Impossible de créer le fichier " + FileName);
 }
 
 TFileStream::~TFileStream() {

@@ -69,9 +69,10 @@ private:
   std::vector<std::string> FItems;
 };
 
-// A file opened for the stream's whole life, with no other opener allowed (an exclusive
-// flock). Creating takes the lock before truncating, so a file that is already open
-// unshared, under any of its names, keeps its bytes.
+// A regular file opened for the stream's whole life, with no other opener allowed (an
+// exclusive flock). Creating takes the lock before truncating, so a file that is already
+// open unshared, under any of its names, keeps its bytes. Anything but a regular file (a
+// folder, a FIFO, a device, a socket) is refused, and no open waits.
 class TFileStream final : public TObject {
 public:
   enum class TMode { OpenRead, Create };

@@ -6,10 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -182,5 +193,160 @@ TEST_F(FileStreamTest, AnOutputHeldOpenCannotBeCreatedAgain) {
   EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::Create), EFCreateError);
   EXPECT_EQ(Get("out"), "kept");
 }
+
+// The lowest free descriptor: the one the next open gets, and the same again after
+// anything that leaks none.
+int LowestFreeDescriptor() {
+  const int Handle = ::dup(STDERR_FILENO);
+  ::close(Handle);
+  return Handle;
+}
+
+// Runs Action on a thread of its own and gives it a few seconds. An Action that hangs is
+// set free by Release, so that a fault fails the test instead of hanging it.
+bool FinishesPromptly(const std::function<void()>& Action, const std::function<void()>& Release) {
+  std::packaged_task<void()> Task(Action);
+  auto Done = Task.get_future();
+  std::thread Runner(std::move(Task));
+  const bool InTime = Done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!InTime) Release();
+  Runner.join();
+  return InTime;
+}
+
+// A name that reaches something other than a regular file.
+struct NonFile {
+  const char* Name;
+  std::function<std::string(const std::string& Dir)> Make; // empty when it cannot be made here
+  std::function<void(const std::string& Path)> Release;    // frees an open that waits on it
+};
+
+class NotARegularFile : public FileStreamTest, public ::testing::WithParamInterface<NonFile> {};
+
+TEST_P(NotARegularFile, IsRefusedAtOnceAndLeftAsItWas) {
+  const std::string Name = GetParam().Make(Dir);
+  if (Name.empty()) GTEST_SKIP() << "cannot be made here";
+  const auto Kind = fs::status(Name).type();
+  const auto Release = [&] { GetParam().Release(Name); };
+  const int FreeBefore = LowestFreeDescriptor();
+
+  std::string Message;
+  EXPECT_TRUE(FinishesPromptly(
+      [&] {
+        Message = MessageOf<EFOpenError>([&] { TFileStream(Name, TFileStream::TMode::OpenRead); });
+      },
+      Release));
+  EXPECT_EQ(Message, "Impossible d'ouvrir le fichier " + Name);
+
+  EXPECT_TRUE(FinishesPromptly(
+      [&] {
+        Message = MessageOf<EFCreateError>([&] { TFileStream(Name, TFileStream::TMode::Create); });
+      },
+      Release));
+  EXPECT_EQ(Message, "Impossible de créer le fichier " + Name);
+
+  EXPECT_EQ(fs::status(Name).type(), Kind);
+  EXPECT_EQ(LowestFreeDescriptor(), FreeBefore);
+}
+
+const auto NothingToRelease = [](const std::string&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    ::testing::Values(
+        NonFile{"Folder",
+                [](const std::string& Dir) {
+                  fs::create_directory(Dir + "/folder.wav");
+                  return Dir + "/folder.wav";
+                },
+                NothingToRelease},
+        // Opening its reading end waits for a writer unless told not to.
+        NonFile{"FifoWithNoWriter",
+                [](const std::string& Dir) {
+                  const std::string Name = Dir + "/fifo.wav";
+                  return ::mkfifo(Name.c_str(), 0600) == 0 ? Name : "";
+                },
+                [](const std::string& Name) {
+                  const int Writer = ::open(Name.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (Writer >= 0) ::close(Writer);
+                }},
+        NonFile{"CharacterDevice", [](const std::string&) { return std::string("/dev/null"); },
+                NothingToRelease},
+        NonFile{"BlockDevice",
+                [](const std::string& Dir) {
+                  const std::string Name = Dir + "/disk.wav";
+                  return ::mknod(Name.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0 ? Name : "";
+                },
+                NothingToRelease},
+        NonFile{"Socket",
+                [](const std::string& Dir) {
+                  sockaddr_un Address{};
+                  Address.sun_family = AF_UNIX;
+                  const std::string Name = Dir + "/socket.wav";
+                  if (Name.size() >= sizeof Address.sun_path) return std::string();
+                  Name.copy(Address.sun_path, Name.size());
+                  const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  const bool Bound =
+                      ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+                  ::close(Socket); // the name stays behind
+                  return Bound ? Name : std::string();
+                },
+                NothingToRelease}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// SIGIO tells a lease holder that an opener waits; its default would end the tests.
+class IgnoreLeaseBreaks {
+public:
+  IgnoreLeaseBreaks() {
+    struct sigaction Ignore {};
+    Ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGIO, &Ignore, &FPrevious);
+  }
+  ~IgnoreLeaseBreaks() { ::sigaction(SIGIO, &FPrevious, nullptr); }
+
+private:
+  struct sigaction FPrevious {};
+};
+
+// A lease lets its holder finish before another opener gets in: a blocking open waits for
+// it, by default for 45 seconds.
+struct Lease {
+  const char* Name;
+  int Type;
+  bool KeepsInputOut;
+};
+
+class LeasedFile : public FileStreamTest, public ::testing::WithParamInterface<Lease> {};
+
+TEST_P(LeasedFile, IsRefusedAtOnceAndKeepsItsBytes) {
+  const IgnoreLeaseBreaks Guard;
+  Put("in", "sample bytes");
+  for (const auto Mode : {TFileStream::TMode::OpenRead, TFileStream::TMode::Create}) {
+    const int Holder = ::open(Path("in").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    if (::fcntl(Holder, F_SETLEASE, GetParam().Type) != 0) {
+      ::close(Holder);
+      GTEST_SKIP() << "no leases here";
+    }
+    bool Refused = false;
+    EXPECT_TRUE(FinishesPromptly(
+        [&] {
+          try {
+            TFileStream(Path("in"), Mode);
+          } catch (const EStreamError&) {
+            Refused = true;
+          }
+        },
+        [&] { ::fcntl(Holder, F_SETLEASE, F_UNLCK); }));
+    ::close(Holder);
+    EXPECT_EQ(Refused, Mode == TFileStream::TMode::Create || GetParam().KeepsInputOut);
+    EXPECT_EQ(Get("in"), "sample bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LeasedFile,
+                         ::testing::Values(Lease{"Read", F_RDLCK, false},
+                                           Lease{"Write", F_WRLCK, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
