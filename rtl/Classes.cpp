@@ -63,6 +63,18 @@ void TStringList::Delete(int Index) {
 
 namespace {
 
+// A lock over the whole file, however far it grows, owned by the open file description
+// rather than by the process: closing some other handle of the file cannot drop it, and
+// it meets the locks of every other opener, this process's own included.
+bool LockWholeFile(int Handle, short Type) {
+  struct flock Lock {};
+  Lock.l_type = Type;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = 0;
+  Lock.l_len = 0;
+  return ::fcntl(Handle, F_OFD_SETLK, &Lock) == 0;
+}
+
 // Opened without waiting, since a FIFO with no writer, a line that waits for a carrier or
 // a file under another program's lease would hold a blocking open for ever or for long.
 // Only a regular file is kept, and it is put back into blocking mode.
@@ -82,10 +94,12 @@ int OpenRegularFile(const std::string& FileName, int Flags) {
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
   const bool Reading = Mode == TMode::OpenRead;
-  // No O_TRUNC: the lock must be ours before a single byte is dropped.
+  // No O_TRUNC: the locks must be ours before a single byte is dropped. A read-only handle
+  // can hold only a read lock.
   FHandle = OpenRegularFile(FileName, Reading ? O_RDONLY : O_RDWR | O_CREAT);
-  if (FHandle >= 0 &&
-      (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || (!Reading && ::ftruncate(FHandle, 0) != 0))) {
+  if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 ||
+                       !LockWholeFile(FHandle, Reading ? F_RDLCK : F_WRLCK) ||
+                       (!Reading && ::ftruncate(FHandle, 0) != 0))) {
     ::close(FHandle);
     FHandle = -1;
   }

@@ -69,10 +69,13 @@ private:
   std::vector<std::string> FItems;
 };
 
-// A regular file opened for the stream's whole life, with no other opener allowed (an
-// exclusive flock). Creating takes the lock before truncating, so a file that is already
-// open unshared, under any of its names, keeps its bytes. Anything but a regular file (a
-// folder, a FIFO, a device, a socket) is refused, and no open waits.
+// A regular file opened for the stream's whole life, with no other opener allowed: an
+// exclusive flock, and a lock on the open file description that keeps out programs that
+// use POSIX record locks (lockf, fcntl) and that such programs' locks keep out. The input
+// can only take a read lock, so a program may still read-lock it, never write-lock it.
+// Creating takes both locks before truncating, so a file that is already open unshared,
+// under any of its names, or record-locked by another program, keeps its bytes. Anything
+// but a regular file (a folder, a FIFO, a device, a socket) is refused, and no open waits.
 class TFileStream final : public TObject {
 public:
   enum class TMode { OpenRead, Create };

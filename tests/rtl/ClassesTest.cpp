@@ -349,4 +349,98 @@ INSTANTIATE_TEST_SUITE_P(Types, LeasedFile,
                                            Lease{"Write", F_WRLCK, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Another program's lock on the file, taken here on a descriptor of its own: record locks
+// belong to the process, but those of an open file description meet them all the same.
+struct ForeignLock {
+  const char* Name;
+  std::function<bool(int Handle)> Take; // true when taken
+  bool MeetsTheInput;                   // the input's lock and this one exclude each other
+};
+
+bool RecordLock(int Handle, int Command, short Type, off_t Start, off_t Length) {
+  struct flock Lock {};
+  Lock.l_type = Type;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = Start;
+  Lock.l_len = Length;
+  return ::fcntl(Handle, Command, &Lock) == 0;
+}
+
+class LockedFile : public FileStreamTest, public ::testing::WithParamInterface<ForeignLock> {
+protected:
+  void SetUp() override { Put("in", "sample bytes"); }
+  bool Meets(TFileStream::TMode Mode) const {
+    return Mode == TFileStream::TMode::Create || GetParam().MeetsTheInput;
+  }
+  // Opens the file as the other program, with the lock taken.
+  int LockFromOutside() const {
+    const int Handle = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(Handle, 0);
+    EXPECT_TRUE(GetParam().Take(Handle));
+    return Handle;
+  }
+};
+
+constexpr TFileStream::TMode BothModes[] = {TFileStream::TMode::OpenRead,
+                                            TFileStream::TMode::Create};
+
+TEST_P(LockedFile, KeepsSonoretOutAndKeepsItsBytes) {
+  // Closing any descriptor of the file drops the process's record locks, a refused open's
+  // included: the lock is taken afresh for each attempt.
+  {
+    const int Other = LockFromOutside();
+    if (Meets(TFileStream::TMode::OpenRead))
+      EXPECT_EQ(
+          MessageOf<EFOpenError>([&] { TFileStream(Path("in"), TFileStream::TMode::OpenRead); }),
+          "Impossible d'ouvrir le fichier " + Path("in"));
+    else
+      EXPECT_NO_THROW(TFileStream(Path("in"), TFileStream::TMode::OpenRead));
+    ::close(Other);
+  }
+  {
+    const int Other = LockFromOutside();
+    EXPECT_EQ(
+        MessageOf<EFCreateError>([&] { TFileStream(Path("in"), TFileStream::TMode::Create); }),
+        "Impossible de créer le fichier " + Path("in"));
+    ::close(Other);
+  }
+  EXPECT_EQ(Get("in"), "sample bytes");
+  // With the lock gone, so is the refusal.
+  EXPECT_NO_THROW(TFileStream(Path("in"), TFileStream::TMode::OpenRead));
+}
+
+TEST_P(LockedFile, IsKeptOutWhileSonoretHoldsTheFile) {
+  for (const auto Mode : BothModes) {
+    {
+      TFileStream Held(Path("in"), Mode);
+      const int Other = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(Other, 0);
+      EXPECT_EQ(GetParam().Take(Other), !Meets(Mode))
+          << (Mode == TFileStream::TMode::Create ? "output" : "input");
+      ::close(Other);
+    }
+    const int Other = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_TRUE(GetParam().Take(Other)) << "still locked after the stream is gone";
+    ::close(Other);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LockedFile,
+    ::testing::Values(
+        ForeignLock{"Lockf", [](int Handle) { return ::lockf(Handle, F_TLOCK, 0) == 0; }, true},
+        ForeignLock{"WriteLockOnARange",
+                    [](int Handle) { return RecordLock(Handle, F_SETLK, F_WRLCK, 2, 3); }, true},
+        // The stream's lock runs past the end, however far the file grows.
+        ForeignLock{"WriteLockPastTheEnd",
+                    [](int Handle) { return RecordLock(Handle, F_SETLK, F_WRLCK, 4096, 1); }, true},
+        ForeignLock{"ReadLock",
+                    [](int Handle) { return RecordLock(Handle, F_SETLK, F_RDLCK, 0, 0); }, false},
+        ForeignLock{"OpenFileDescriptionWriteLock",
+                    [](int Handle) { return RecordLock(Handle, F_OFD_SETLK, F_WRLCK, 0, 0); },
+                    true},
+        ForeignLock{"SharedFlock",
+                    [](int Handle) { return ::flock(Handle, LOCK_SH | LOCK_NB) == 0; }, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 } // namespace
