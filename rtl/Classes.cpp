@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 void TPersistent::Assign(const TPersistent* Source) {
   const std::string From = Source ? Source->ClassName() : "nil";
@@ -63,6 +64,8 @@ void TStringList::Delete(int Index) {
 
 namespace {
 
+TFileStream::TCloseHandle CloseHandleCall = ::close;
+
 // A lock over the whole file, however far it grows, owned by the open file description
 // rather than by the process: closing some other handle of the file cannot drop it, and
 // it meets the locks of every other opener, this process's own included.
@@ -109,7 +112,18 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) CloseHandleCall(FHandle);
+}
+
+bool TFileStream::Close() {
+  if (FHandle < 0) return true;
+  // Linux releases the handle even when close fails, so it is never closed twice; with -1
+  // every later call fails on its own instead of reaching a handle reused since.
+  return CloseHandleCall(std::exchange(FHandle, -1)) == 0;
+}
+
+TFileStream::TCloseHandle TFileStream::SetCloseHandle(TCloseHandle CloseHandle) noexcept {
+  return std::exchange(CloseHandleCall, CloseHandle ? CloseHandle : ::close);
 }
 
 std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {

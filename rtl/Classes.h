@@ -83,17 +83,29 @@ public:
   // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" or EFCreateError
   // "Impossible de créer le fichier <name>".
   TFileStream(const std::string& FileName, TMode Mode);
+  // Closes silently when Close() was not called.
   ~TFileStream() override;
   std::string ClassName() const override { return "TFileStream"; }
 
-  // Both return the count transferred; a failure counts as a short transfer.
+  // Both return the count transferred; a failure counts as a short transfer, and so does
+  // any transfer after Close().
   std::size_t Read(void* Buffer, std::size_t Count);
   std::size_t Write(const void* Buffer, std::size_t Count);
   std::uint64_t Size() const;
   void Rewind();
   // False when the position cannot be set.
   bool Seek(std::uint64_t Position);
+  // Releases the file and its locks. False when the system reports a failure at the close:
+  // network and FUSE file systems may report only there that written bytes did not reach
+  // the file. The stream is closed either way; closing it again does nothing and gives true.
+  bool Close();
   const std::string& FileName() const noexcept { return FFileName; }
+
+  // Test seam: the call that releases a handle, so that tests can make a close fail. A
+  // replacement must release the handle as close() does, whatever it reports. Null puts
+  // close() back; the previous call is returned.
+  using TCloseHandle = int (*)(int Handle);
+  static TCloseHandle SetCloseHandle(TCloseHandle CloseHandle) noexcept;
 
 private:
   std::string FFileName;
