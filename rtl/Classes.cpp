@@ -81,13 +81,16 @@ bool LockWholeFile(int Handle, short Type) {
 // Opened without waiting, since a FIFO with no writer, a line that waits for a carrier or
 // a file under another program's lease would hold a blocking open for ever or for long.
 // Only a regular file is kept, and it is put back into blocking mode.
-int OpenRegularFile(const std::string& FileName, int Flags) {
+int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Identity) {
   const int Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (Handle < 0) return -1;
   struct stat St {};
   if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode)) {
     const int Status = ::fcntl(Handle, F_GETFL);
-    if (Status != -1 && ::fcntl(Handle, F_SETFL, Status & ~O_NONBLOCK) == 0) return Handle;
+    if (Status != -1 && ::fcntl(Handle, F_SETFL, Status & ~O_NONBLOCK) == 0) {
+      Identity = {St.st_dev, St.st_ino};
+      return Handle;
+    }
   }
   ::close(Handle);
   return -1;
@@ -95,11 +98,17 @@ int OpenRegularFile(const std::string& FileName, int Flags) {
 
 } // namespace
 
+std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) != 0) return std::nullopt;
+  return TFileIdentity{St.st_dev, St.st_ino};
+}
+
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
   const bool Reading = Mode == TMode::OpenRead;
   // No O_TRUNC: the locks must be ours before a single byte is dropped. A read-only handle
   // can hold only a read lock.
-  FHandle = OpenRegularFile(FileName, Reading ? O_RDONLY : O_RDWR | O_CREAT);
+  FHandle = OpenRegularFile(FileName, Reading ? O_RDONLY : O_RDWR | O_CREAT, FIdentity);
   if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 ||
                        !LockWholeFile(FHandle, Reading ? F_RDLCK : F_WRLCK) ||
                        (!Reading && ::ftruncate(FHandle, 0) != 0))) {

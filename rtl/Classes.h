@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class TObject {
@@ -69,6 +71,17 @@ private:
   std::vector<std::string> FItems;
 };
 
+// Which file a name reaches, whatever the spelling or link that leads there.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  friend auto operator<=>(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
+// The identity of the file that FileName names, symbolic links followed; none when
+// nothing can be found under that name.
+std::optional<TFileIdentity> FileIdentity(const std::string& FileName);
+
 // A regular file opened for the stream's whole life, with no other opener allowed: an
 // exclusive flock, and a lock on the open file description that keeps out programs that
 // use POSIX record locks (lockf, fcntl) and that such programs' locks keep out. The input
@@ -100,6 +113,8 @@ public:
   // the file. The stream is closed either way; closing it again does nothing and gives true.
   bool Close();
   const std::string& FileName() const noexcept { return FFileName; }
+  // The file opened, still known after Close().
+  const TFileIdentity& Identity() const noexcept { return FIdentity; }
 
   // Test seam: the call that releases a handle, so that tests can make a close fail. A
   // replacement must release the handle as close() does, whatever it reports. Null puts
@@ -110,4 +125,5 @@ public:
 private:
   std::string FFileName;
   int FHandle = -1;
+  TFileIdentity FIdentity;
 };

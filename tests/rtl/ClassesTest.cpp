@@ -152,6 +152,17 @@ struct SecondName {
 
 class OpenFile : public FileStreamTest, public ::testing::WithParamInterface<SecondName> {};
 
+TEST_P(OpenFile, HasTheIdentityOfEachOfItsNames) {
+  Put("in", "sample bytes");
+  Put("twin", "sample bytes");
+  const std::string Other = GetParam().Make(Dir);
+  TFileStream In(Path("in"), TFileStream::TMode::OpenRead);
+  EXPECT_EQ(FileIdentity(Other), In.Identity());
+  EXPECT_NE(FileIdentity(Path("twin")), In.Identity()); // same bytes, another file
+  ASSERT_TRUE(In.Close());
+  EXPECT_EQ(FileIdentity(Other), In.Identity()); // still known after the close
+}
+
 TEST_P(OpenFile, CannotBeCreatedOrOpenedAgainAndKeepsItsBytes) {
   Put("in", "sample bytes");
   const std::string Other = GetParam().Make(Dir);
@@ -192,6 +203,19 @@ TEST_F(FileStreamTest, AnOutputHeldOpenCannotBeCreatedAgain) {
   Held.Write("kept", 4);
   EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::Create), EFCreateError);
   EXPECT_EQ(Get("out"), "kept");
+}
+
+TEST_F(FileStreamTest, IdentityTellsFilesApartWhateverTheirNames) {
+  Put("x.wav", "a");
+  Put("x.WAV", "a");
+  EXPECT_NE(FileIdentity(Path("x.wav")), FileIdentity(Path("x.WAV")));
+  EXPECT_FALSE(FileIdentity(Path("none")).has_value());
+  fs::create_symlink(Path("none"), Path("dangling"));
+  EXPECT_FALSE(FileIdentity(Path("dangling")).has_value()); // links are followed
+
+  TFileStream Out(Path("x.mp3"), TFileStream::TMode::Create);
+  EXPECT_EQ(FileIdentity(Path("x.mp3")), Out.Identity());
+  EXPECT_NE(FileIdentity(Path("x.wav")), Out.Identity());
 }
 
 // The lowest free descriptor: the one the next open gets, and the same again after
