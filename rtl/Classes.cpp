@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 void TPersistent::Assign(const TPersistent* Source) {
   const std::string From = Source ? Source->ClassName() : "nil";
@@ -61,27 +62,77 @@ void TStringList::Delete(int Index) {
   FItems.erase(FItems.begin() + Index);
 }
 
-TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
-  if (Mode == TMode::OpenRead) {
-    FHandle = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (FHandle >= 0 && ::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
-      ::close(FHandle);
-      FHandle = -1;
+namespace {
+
+TFileStream::TCloseHandle CloseHandleCall = ::close;
+
+// A lock over the whole file, however far it grows, owned by the open file description
+// rather than by the process: closing some other handle of the file cannot drop it, and
+// it meets the locks of every other opener, this process's own included.
+bool LockWholeFile(int Handle, short Type) {
+  struct flock Lock {};
+  Lock.l_type = Type;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = 0;
+  Lock.l_len = 0;
+  return ::fcntl(Handle, F_OFD_SETLK, &Lock) == 0;
+}
+
+// Opened without waiting, since a FIFO with no writer, a line that waits for a carrier or
+// a file under another program's lease would hold a blocking open for ever or for long.
+// Only a regular file is kept, and it is put back into blocking mode.
+int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Identity) {
+  const int Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  if (Handle < 0) return -1;
+  struct stat St {};
+  if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode)) {
+    const int Status = ::fcntl(Handle, F_GETFL);
+    if (Status != -1 && ::fcntl(Handle, F_SETFL, Status & ~O_NONBLOCK) == 0) {
+      Identity = {St.st_dev, St.st_ino};
+      return Handle;
     }
-    if (FHandle < 0) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
-    return;
   }
-  // No O_TRUNC: the lock must be ours before a single byte is dropped.
-  FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(FHandle, 0) != 0)) {
+  ::close(Handle);
+  return -1;
+}
+
+} // namespace
+
+std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
+  struct stat St {};
+  if (::stat(FileName.c_str(), &St) != 0) return std::nullopt;
+  return TFileIdentity{St.st_dev, St.st_ino};
+}
+
+TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
+  const bool Reading = Mode == TMode::OpenRead;
+  // No O_TRUNC: the locks must be ours before a single byte is dropped. A read-only handle
+  // can hold only a read lock.
+  FHandle = OpenRegularFile(FileName, Reading ? O_RDONLY : O_RDWR | O_CREAT, FIdentity);
+  if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 ||
+                       !LockWholeFile(FHandle, Reading ? F_RDLCK : F_WRLCK) ||
+                       (!Reading && ::ftruncate(FHandle, 0) != 0))) {
     ::close(FHandle);
     FHandle = -1;
   }
-  if (FHandle < 0) throw EFCreateError("Impossible de créer le fichier " + FileName);
+  if (FHandle >= 0) return;
+  if (Reading) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
+  throw EFCreateError("Impossible de créer le fichier " + FileName);
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+  if (FHandle >= 0) CloseHandleCall(FHandle);
+}
+
+bool TFileStream::Close() {
+  if (FHandle < 0) return true;
+  // Linux releases the handle even when close fails, so it is never closed twice; with -1
+  // every later call fails on its own instead of reaching a handle reused since.
+  return CloseHandleCall(std::exchange(FHandle, -1)) == 0;
+}
+
+TFileStream::TCloseHandle TFileStream::SetCloseHandle(TCloseHandle CloseHandle) noexcept {
+  return std::exchange(CloseHandleCall, CloseHandle ? CloseHandle : ::close);
 }
 
 std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {

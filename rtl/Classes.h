@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class TObject {
@@ -69,9 +71,24 @@ private:
   std::vector<std::string> FItems;
 };
 
-// A file opened for the stream's whole life, with no other opener allowed (an exclusive
-// flock). Creating takes the lock before truncating, so a file that is already open
-// unshared, under any of its names, keeps its bytes.
+// Which file a name reaches, whatever the spelling or link that leads there.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  friend auto operator<=>(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
+// The identity of the file that FileName names, symbolic links followed; none when
+// nothing can be found under that name.
+std::optional<TFileIdentity> FileIdentity(const std::string& FileName);
+
+// A regular file opened for the stream's whole life, with no other opener allowed: an
+// exclusive flock, and a lock on the open file description that keeps out programs that
+// use POSIX record locks (lockf, fcntl) and that such programs' locks keep out. The input
+// can only take a read lock, so a program may still read-lock it, never write-lock it.
+// Creating takes both locks before truncating, so a file that is already open unshared,
+// under any of its names, or record-locked by another program, keeps its bytes. Anything
+// but a regular file (a folder, a FIFO, a device, a socket) is refused, and no open waits.
 class TFileStream final : public TObject {
 public:
   enum class TMode { OpenRead, Create };
@@ -79,19 +96,34 @@ public:
   // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" or EFCreateError
   // "Impossible de créer le fichier <name>".
   TFileStream(const std::string& FileName, TMode Mode);
+  // Closes silently when Close() was not called.
   ~TFileStream() override;
   std::string ClassName() const override { return "TFileStream"; }
 
-  // Both return the count transferred; a failure counts as a short transfer.
+  // Both return the count transferred; a failure counts as a short transfer, and so does
+  // any transfer after Close().
   std::size_t Read(void* Buffer, std::size_t Count);
   std::size_t Write(const void* Buffer, std::size_t Count);
   std::uint64_t Size() const;
   void Rewind();
   // False when the position cannot be set.
   bool Seek(std::uint64_t Position);
+  // Releases the file and its locks. False when the system reports a failure at the close:
+  // network and FUSE file systems may report only there that written bytes did not reach
+  // the file. The stream is closed either way; closing it again does nothing and gives true.
+  bool Close();
   const std::string& FileName() const noexcept { return FFileName; }
+  // The file opened, still known after Close().
+  const TFileIdentity& Identity() const noexcept { return FIdentity; }
+
+  // Test seam: the call that releases a handle, so that tests can make a close fail. A
+  // replacement must release the handle as close() does, whatever it reports. Null puts
+  // close() back; the previous call is returned.
+  using TCloseHandle = int (*)(int Handle);
+  static TCloseHandle SetCloseHandle(TCloseHandle CloseHandle) noexcept;
 
 private:
   std::string FFileName;
   int FHandle = -1;
+  TFileIdentity FIdentity;
 };

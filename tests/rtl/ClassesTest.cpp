@@ -6,10 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -141,6 +152,17 @@ struct SecondName {
 
 class OpenFile : public FileStreamTest, public ::testing::WithParamInterface<SecondName> {};
 
+TEST_P(OpenFile, HasTheIdentityOfEachOfItsNames) {
+  Put("in", "sample bytes");
+  Put("twin", "sample bytes");
+  const std::string Other = GetParam().Make(Dir);
+  TFileStream In(Path("in"), TFileStream::TMode::OpenRead);
+  EXPECT_EQ(FileIdentity(Other), In.Identity());
+  EXPECT_NE(FileIdentity(Path("twin")), In.Identity()); // same bytes, another file
+  ASSERT_TRUE(In.Close());
+  EXPECT_EQ(FileIdentity(Other), In.Identity()); // still known after the close
+}
+
 TEST_P(OpenFile, CannotBeCreatedOrOpenedAgainAndKeepsItsBytes) {
   Put("in", "sample bytes");
   const std::string Other = GetParam().Make(Dir);
@@ -182,5 +204,336 @@ TEST_F(FileStreamTest, AnOutputHeldOpenCannotBeCreatedAgain) {
   EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::Create), EFCreateError);
   EXPECT_EQ(Get("out"), "kept");
 }
+
+TEST_F(FileStreamTest, IdentityTellsFilesApartWhateverTheirNames) {
+  Put("x.wav", "a");
+  Put("x.WAV", "a");
+  EXPECT_NE(FileIdentity(Path("x.wav")), FileIdentity(Path("x.WAV")));
+  EXPECT_FALSE(FileIdentity(Path("none")).has_value());
+  fs::create_symlink(Path("none"), Path("dangling"));
+  EXPECT_FALSE(FileIdentity(Path("dangling")).has_value()); // links are followed
+
+  TFileStream Out(Path("x.mp3"), TFileStream::TMode::Create);
+  EXPECT_EQ(FileIdentity(Path("x.mp3")), Out.Identity());
+  EXPECT_NE(FileIdentity(Path("x.wav")), Out.Identity());
+}
+
+// The lowest free descriptor: the one the next open gets, and the same again after
+// anything that leaks none.
+int LowestFreeDescriptor() {
+  const int Handle = ::dup(STDERR_FILENO);
+  ::close(Handle);
+  return Handle;
+}
+
+// Runs Action on a thread of its own and gives it a few seconds. An Action that hangs is
+// set free by Release, so that a fault fails the test instead of hanging it.
+bool FinishesPromptly(const std::function<void()>& Action, const std::function<void()>& Release) {
+  std::packaged_task<void()> Task(Action);
+  auto Done = Task.get_future();
+  std::thread Runner(std::move(Task));
+  const bool InTime = Done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!InTime) Release();
+  Runner.join();
+  return InTime;
+}
+
+// A name that reaches something other than a regular file.
+struct NonFile {
+  const char* Name;
+  std::function<std::string(const std::string& Dir)> Make; // empty when it cannot be made here
+  std::function<void(const std::string& Path)> Release;    // frees an open that waits on it
+};
+
+class NotARegularFile : public FileStreamTest, public ::testing::WithParamInterface<NonFile> {};
+
+TEST_P(NotARegularFile, IsRefusedAtOnceAndLeftAsItWas) {
+  const std::string Name = GetParam().Make(Dir);
+  if (Name.empty()) GTEST_SKIP() << "cannot be made here";
+  const auto Kind = fs::status(Name).type();
+  const auto Release = [&] { GetParam().Release(Name); };
+  const int FreeBefore = LowestFreeDescriptor();
+
+  std::string Message;
+  EXPECT_TRUE(FinishesPromptly(
+      [&] {
+        Message = MessageOf<EFOpenError>([&] { TFileStream(Name, TFileStream::TMode::OpenRead); });
+      },
+      Release));
+  EXPECT_EQ(Message, "Impossible d'ouvrir le fichier " + Name);
+
+  EXPECT_TRUE(FinishesPromptly(
+      [&] {
+        Message = MessageOf<EFCreateError>([&] { TFileStream(Name, TFileStream::TMode::Create); });
+      },
+      Release));
+  EXPECT_EQ(Message, "Impossible de créer le fichier " + Name);
+
+  EXPECT_EQ(fs::status(Name).type(), Kind);
+  EXPECT_EQ(LowestFreeDescriptor(), FreeBefore);
+}
+
+const auto NothingToRelease = [](const std::string&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, NotARegularFile,
+    ::testing::Values(
+        NonFile{"Folder",
+                [](const std::string& Dir) {
+                  fs::create_directory(Dir + "/folder.wav");
+                  return Dir + "/folder.wav";
+                },
+                NothingToRelease},
+        // Opening its reading end waits for a writer unless told not to.
+        NonFile{"FifoWithNoWriter",
+                [](const std::string& Dir) {
+                  const std::string Name = Dir + "/fifo.wav";
+                  return ::mkfifo(Name.c_str(), 0600) == 0 ? Name : "";
+                },
+                [](const std::string& Name) {
+                  const int Writer = ::open(Name.c_str(), O_WRONLY | O_NONBLOCK);
+                  if (Writer >= 0) ::close(Writer);
+                }},
+        NonFile{"CharacterDevice", [](const std::string&) { return std::string("/dev/null"); },
+                NothingToRelease},
+        NonFile{"BlockDevice",
+                [](const std::string& Dir) {
+                  const std::string Name = Dir + "/disk.wav";
+                  return ::mknod(Name.c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0 ? Name : "";
+                },
+                NothingToRelease},
+        NonFile{"Socket",
+                [](const std::string& Dir) {
+                  sockaddr_un Address{};
+                  Address.sun_family = AF_UNIX;
+                  const std::string Name = Dir + "/socket.wav";
+                  if (Name.size() >= sizeof Address.sun_path) return std::string();
+                  Name.copy(Address.sun_path, Name.size());
+                  const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                  const bool Bound =
+                      ::bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+                  ::close(Socket); // the name stays behind
+                  return Bound ? Name : std::string();
+                },
+                NothingToRelease}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// SIGIO tells a lease holder that an opener waits; its default would end the tests.
+class IgnoreLeaseBreaks {
+public:
+  IgnoreLeaseBreaks() {
+    struct sigaction Ignore {};
+    Ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGIO, &Ignore, &FPrevious);
+  }
+  ~IgnoreLeaseBreaks() { ::sigaction(SIGIO, &FPrevious, nullptr); }
+
+private:
+  struct sigaction FPrevious {};
+};
+
+// A lease lets its holder finish before another opener gets in: a blocking open waits for
+// it, by default for 45 seconds.
+struct Lease {
+  const char* Name;
+  int Type;
+  bool KeepsInputOut;
+};
+
+class LeasedFile : public FileStreamTest, public ::testing::WithParamInterface<Lease> {};
+
+TEST_P(LeasedFile, IsRefusedAtOnceAndKeepsItsBytes) {
+  const IgnoreLeaseBreaks Guard;
+  Put("in", "sample bytes");
+  for (const auto Mode : {TFileStream::TMode::OpenRead, TFileStream::TMode::Create}) {
+    const int Holder = ::open(Path("in").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(Holder, 0);
+    if (::fcntl(Holder, F_SETLEASE, GetParam().Type) != 0) {
+      ::close(Holder);
+      GTEST_SKIP() << "no leases here";
+    }
+    bool Refused = false;
+    EXPECT_TRUE(FinishesPromptly(
+        [&] {
+          try {
+            TFileStream(Path("in"), Mode);
+          } catch (const EStreamError&) {
+            Refused = true;
+          }
+        },
+        [&] { ::fcntl(Holder, F_SETLEASE, F_UNLCK); }));
+    ::close(Holder);
+    EXPECT_EQ(Refused, Mode == TFileStream::TMode::Create || GetParam().KeepsInputOut);
+    EXPECT_EQ(Get("in"), "sample bytes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, LeasedFile,
+                         ::testing::Values(Lease{"Read", F_RDLCK, false},
+                                           Lease{"Write", F_WRLCK, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Another program's lock on the file, taken here on a descriptor of its own: record locks
+// belong to the process, but those of an open file description meet them all the same.
+struct ForeignLock {
+  const char* Name;
+  std::function<bool(int Handle)> Take; // true when taken
+  bool MeetsTheInput;                   // the input's lock and this one exclude each other
+};
+
+bool RecordLock(int Handle, int Command, short Type, off_t Start, off_t Length) {
+  struct flock Lock {};
+  Lock.l_type = Type;
+  Lock.l_whence = SEEK_SET;
+  Lock.l_start = Start;
+  Lock.l_len = Length;
+  return ::fcntl(Handle, Command, &Lock) == 0;
+}
+
+class LockedFile : public FileStreamTest, public ::testing::WithParamInterface<ForeignLock> {
+protected:
+  void SetUp() override { Put("in", "sample bytes"); }
+  bool Meets(TFileStream::TMode Mode) const {
+    return Mode == TFileStream::TMode::Create || GetParam().MeetsTheInput;
+  }
+  // Opens the file as the other program, with the lock taken.
+  int LockFromOutside() const {
+    const int Handle = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_GE(Handle, 0);
+    EXPECT_TRUE(GetParam().Take(Handle));
+    return Handle;
+  }
+};
+
+constexpr TFileStream::TMode BothModes[] = {TFileStream::TMode::OpenRead,
+                                            TFileStream::TMode::Create};
+
+TEST_P(LockedFile, KeepsSonoretOutAndKeepsItsBytes) {
+  // Closing any descriptor of the file drops the process's record locks, a refused open's
+  // included: the lock is taken afresh for each attempt.
+  {
+    const int Other = LockFromOutside();
+    if (Meets(TFileStream::TMode::OpenRead))
+      EXPECT_EQ(
+          MessageOf<EFOpenError>([&] { TFileStream(Path("in"), TFileStream::TMode::OpenRead); }),
+          "Impossible d'ouvrir le fichier " + Path("in"));
+    else
+      EXPECT_NO_THROW(TFileStream(Path("in"), TFileStream::TMode::OpenRead));
+    ::close(Other);
+  }
+  {
+    const int Other = LockFromOutside();
+    EXPECT_EQ(
+        MessageOf<EFCreateError>([&] { TFileStream(Path("in"), TFileStream::TMode::Create); }),
+        "Impossible de créer le fichier " + Path("in"));
+    ::close(Other);
+  }
+  EXPECT_EQ(Get("in"), "sample bytes");
+  // With the lock gone, so is the refusal.
+  EXPECT_NO_THROW(TFileStream(Path("in"), TFileStream::TMode::OpenRead));
+}
+
+TEST_P(LockedFile, IsKeptOutWhileSonoretHoldsTheFile) {
+  for (const auto Mode : BothModes) {
+    {
+      TFileStream Held(Path("in"), Mode);
+      const int Other = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(Other, 0);
+      EXPECT_EQ(GetParam().Take(Other), !Meets(Mode))
+          << (Mode == TFileStream::TMode::Create ? "output" : "input");
+      ::close(Other);
+    }
+    const int Other = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
+    EXPECT_TRUE(GetParam().Take(Other)) << "still locked after the stream is gone";
+    ::close(Other);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LockedFile,
+    ::testing::Values(
+        ForeignLock{"Lockf", [](int Handle) { return ::lockf(Handle, F_TLOCK, 0) == 0; }, true},
+        ForeignLock{"WriteLockOnARange",
+                    [](int Handle) { return RecordLock(Handle, F_SETLK, F_WRLCK, 2, 3); }, true},
+        // The stream's lock runs past the end, however far the file grows.
+        ForeignLock{"WriteLockPastTheEnd",
+                    [](int Handle) { return RecordLock(Handle, F_SETLK, F_WRLCK, 4096, 1); }, true},
+        ForeignLock{"ReadLock",
+                    [](int Handle) { return RecordLock(Handle, F_SETLK, F_RDLCK, 0, 0); }, false},
+        ForeignLock{"OpenFileDescriptionWriteLock",
+                    [](int Handle) { return RecordLock(Handle, F_OFD_SETLK, F_WRLCK, 0, 0); },
+                    true},
+        ForeignLock{"SharedFlock",
+                    [](int Handle) { return ::flock(Handle, LOCK_SH | LOCK_NB) == 0; }, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Counts the closes that go through the stream's seam, and can make them fail the way a
+// network file system does: the handle is gone, the error is reported.
+class CloseSeam {
+public:
+  explicit CloseSeam(bool Fail) {
+    Calls = 0;
+    Failing = Fail;
+    FPrevious = TFileStream::SetCloseHandle(&Close);
+  }
+  ~CloseSeam() { TFileStream::SetCloseHandle(FPrevious); }
+  static inline int Calls = 0;
+
+private:
+  static int Close(int Handle) {
+    ++Calls;
+    const int Result = ::close(Handle);
+    if (!Failing) return Result;
+    errno = EIO;
+    return -1;
+  }
+  static inline bool Failing = false;
+  TFileStream::TCloseHandle FPrevious;
+};
+
+struct Closing {
+  const char* Name;
+  bool Explicit; // Close() called, otherwise only the destructor closes
+  bool Fails;
+};
+
+class ClosedStream : public FileStreamTest, public ::testing::WithParamInterface<Closing> {};
+
+TEST_P(ClosedStream, ReportsTheCloseOnceAndLetsGoOfTheFile) {
+  const CloseSeam Seam(GetParam().Fails);
+  const int Handle = LowestFreeDescriptor(); // the stream's, once created
+  {
+    TFileStream Out(Path("out"), TFileStream::TMode::Create);
+    EXPECT_EQ(Out.Write("abc", 3), 3u);
+    if (GetParam().Explicit) {
+      EXPECT_EQ(Out.Close(), !GetParam().Fails);
+      EXPECT_EQ(CloseSeam::Calls, 1);
+      EXPECT_TRUE(Out.Close()); // nothing left to close
+      EXPECT_EQ(CloseSeam::Calls, 1);
+
+      // The old handle is reused by the next open; the closed stream must not reach it.
+      const int Reused = ::open(Path("other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      ASSERT_EQ(Reused, Handle);
+      char Byte = 0;
+      EXPECT_EQ(Out.Write("x", 1), 0u);
+      EXPECT_EQ(Out.Read(&Byte, 1), 0u);
+      EXPECT_EQ(Out.Size(), 0u);
+      EXPECT_FALSE(Out.Seek(0));
+      Out.Rewind();
+      ::close(Reused);
+      EXPECT_EQ(Get("other"), "");
+    }
+  }
+  EXPECT_EQ(CloseSeam::Calls, 1);
+  EXPECT_EQ(Get("out"), "abc");
+  EXPECT_EQ(LowestFreeDescriptor(), Handle);
+  EXPECT_NO_THROW(TFileStream(Path("out"), TFileStream::TMode::Create)); // lock released
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ClosedStream,
+                         ::testing::Values(Closing{"Close", true, false},
+                                           Closing{"CloseThatFails", true, true},
+                                           Closing{"DestructorThatFailsSilently", false, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
