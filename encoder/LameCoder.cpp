@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -140,12 +141,14 @@ std::uint32_t TLameCoder::CloseStream() {
   return beCloseStream(FStream);
 }
 
-void TLameCoder::CleanUp() noexcept {
+bool TLameCoder::CleanUp() noexcept {
   FWaveBuffer.reset();
   FConverter.reset();
   FSound.reset();
   FInStream.reset();
+  const bool Closed = !FOutStream || FOutStream->Close();
   FOutStream.reset();
+  return Closed;
 }
 
 struct TLameCoder::TRun {
@@ -155,6 +158,8 @@ struct TLameCoder::TRun {
   std::uint16_t BlockSize = 0;
   std::string InputName;
   std::string OutputName;
+  // Each output of the run, with the input it was written from.
+  std::map<TFileIdentity, TFileIdentity> Written;
 };
 
 // However a file ends, its buffer and files go first, then the MP3 buffer and the stream.
@@ -207,7 +212,15 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   FInStream = std::make_unique<TFileStream>(Run.InputName, TFileStream::TMode::OpenRead);
   // A refused input must leave an existing output as it was, so it is judged first.
   ReadSource(Run);
+  // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
+  // silently replace the first MP3. The same input twice writes the same bytes again.
+  if (const auto Output = FileIdentity(Run.OutputName)) {
+    const auto Written = Run.Written.find(*Output);
+    if (Written != Run.Written.end() && Written->second != FInStream->Identity())
+      throw EFCreateError::ForFile(Run.OutputName);
+  }
   FOutStream = std::make_unique<TFileStream>(Run.OutputName, TFileStream::TMode::Create);
+  Run.Written[FOutStream->Identity()] = FInStream->Identity();
 
   if (!(FConverter ? EncodeConverted() : EncodeBytes(Run))) return false;
 
@@ -215,8 +228,8 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   if (const std::uint32_t Result = DeinitStream(FMp3Buffer.get(), &FlushBytes); Result != 0)
     throw ELameError(LibraryFailure("beDeinitStream", Result));
   WriteMp3(FlushBytes, "beDeinitStream", "Write error");
-
-  CleanUp();
+  // Network and FUSE file systems may report a lost write only when the file is closed.
+  if (!CleanUp()) throw ELameError("Write error");
   // The info frame goes over the first frame of the closed file, while the stream still
   // knows the totals.
   const std::uint32_t InfoResult =

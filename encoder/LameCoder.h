@@ -135,8 +135,9 @@ private:
   // Progress, then the message pump; true when the run goes on.
   bool Report(std::uint16_t Percent);
   void WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure);
-  // Releases the wave buffer with the decoder, the input and the output, in that order.
-  void CleanUp() noexcept;
+  // Releases the wave buffer with the decoder, the input and the output, in that order;
+  // false when closing the output failed.
+  bool CleanUp() noexcept;
 
   std::uint32_t FSampleRate = 44100;
   std::int32_t FMode = STEREO;

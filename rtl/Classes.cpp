@@ -117,7 +117,7 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
   }
   if (FHandle >= 0) return;
   if (Reading) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
-  throw EFCreateError("Impossible de créer le fichier " + FileName);
+  throw EFCreateError::ForFile(FileName);
 }
 
 TFileStream::~TFileStream() {

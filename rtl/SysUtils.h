@@ -43,6 +43,10 @@ public:
 class EFCreateError : public EStreamError {
 public:
   using EStreamError::EStreamError;
+  // "Impossible de créer le fichier <name>"
+  static EFCreateError ForFile(const std::string& FileName) {
+    return EFCreateError("Impossible de créer le fichier " + FileName);
+  }
 };
 
 // File name extensions: the extension runs from the last "." that stands after the last

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -279,6 +280,29 @@ Bytes WithTag(Bytes B, std::size_t At, const std::string& Tag) {
   return B;
 }
 
+Bytes EightBitStereo(const Bytes& Data) {
+  WavFormat F;
+  F.bitsPerSample = 8;
+  return WavBuilder().format(F).data(Data).build();
+}
+
+// What 8-bit unsigned samples become: centred and shifted up to 16 bits, exactly.
+Bytes Widened(const Bytes& Data) {
+  Bytes Out;
+  for (std::uint8_t V : Data)
+    testsupport::putLe(Out, static_cast<std::uint16_t>((V - 128) * 256), 2);
+  return Out;
+}
+
+// Each 16-bit sample twice: one channel heard on both sides.
+Bytes Doubled(const Bytes& Data) {
+  Bytes Out;
+  for (std::size_t I = 0; I + 1 < Data.size(); I += 2)
+    for (int Side = 0; Side < 2; ++Side)
+      Out.insert(Out.end(), {Data[I], Data[I + 1]});
+  return Out;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Inputs, WhatIsEncoded,
     ::testing::Values(
@@ -350,7 +374,20 @@ INSTANTIATE_TEST_SUITE_P(
                   2,
                   {4},
                   Counting(8)},
-        InputCase{"HeaderOnlyWav", WavBuilder().build(), STEREO, 2, {}, {}}),
+        InputCase{"HeaderOnlyWav", WavBuilder().build(), STEREO, 2, {}, {}},
+        // Converted on the way, in chunks of the samples value in frames.
+        InputCase{"EightBitIsWidened",
+                  EightBitStereo({0x80, 0x81, 0x7F, 0x00, 0xFF, 0x80, 0x80, 0x80}),
+                  STEREO,
+                  2,
+                  {4, 4},
+                  Widened({0x80, 0x81, 0x7F, 0x00, 0xFF, 0x80, 0x80, 0x80})},
+        InputCase{"MonoIsDoubledUnderStereo",
+                  WavBuilder().format(monoFormat()).data(Counting(10)).build(),
+                  STEREO,
+                  2,
+                  {4, 4, 2},
+                  Doubled(Counting(10))}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 struct PercentCase {
@@ -382,6 +419,55 @@ INSTANTIATE_TEST_SUITE_P(Shares, Percentages,
                                            PercentCase{200, 199, {"99", "100"}},
                                            PercentCase{30, 10, {"33", "66", "100"}},
                                            PercentCase{3, 1, {"33", "66", "100"}}));
+
+// Converted sound: the share of the sound done, counted in output frames, and 100 only with
+// the last chunk, whether or not the rate changes.
+struct ConvertedPercentCase {
+  const char* Name;
+  Bytes File;
+  std::uint32_t Samples;
+  Log Encodes;
+  Log Percents;
+};
+
+class ConvertedPercentages : public RunTest,
+                             public ::testing::WithParamInterface<ConvertedPercentCase> {};
+
+TEST_P(ConvertedPercentages, FollowTheSound) {
+  const ConvertedPercentCase& C = GetParam();
+  Put("a.wav", C.File);
+  Files({"a.wav"}, {"a.mp3"});
+  D->Samples = C.Samples;
+  D->KeepPcm = false;
+  EXPECT_EQ(Outcome(), "");
+  Log Encodes, Percents;
+  for (const auto& L : D->Log) {
+    if (L.rfind("encode ", 0) == 0) Encodes.push_back(L.substr(7));
+    if (L.rfind("Progress ", 0) == 0) Percents.push_back(L.substr(9));
+  }
+  EXPECT_EQ(Encodes, C.Encodes);
+  EXPECT_EQ(Percents, C.Percents);
+}
+
+Bytes StereoAt48k(std::size_t Frames) {
+  WavFormat F;
+  F.sampleRate = 48000;
+  return WavBuilder().format(F).data(Counting(4 * Frames)).build();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sounds, ConvertedPercentages,
+                         ::testing::Values(ConvertedPercentCase{"SameRate",
+                                                                EightBitStereo(Counting(10)),
+                                                                2,
+                                                                {"4", "4", "2"},
+                                                                {"40", "80", "100"}},
+                                           // 4800 frames at 48 kHz are 4410 at 44.1 kHz.
+                                           ConvertedPercentCase{"Resampled",
+                                                                StereoAt48k(4800),
+                                                                1152,
+                                                                {"2304", "2304", "2304", "1908"},
+                                                                {"26", "52", "78", "100"}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Where Cancel is called, and what the run has done by the time it stops.
 struct CancelCase {
@@ -590,6 +676,20 @@ INSTANTIATE_TEST_SUITE_P(Ways, Failing,
                                              },
                                              "ELameError: Read Error",
                                              Cat({Opened, Half, {"close"}}), "enc", 0, true},
+                                 FailureCase{
+                                     "ShortReadWhileConverting",
+                                     [](RunTest& T, TLameCoder& C) {
+                                       // 8-bit sound is widened on its way: the
+                                       // decoder reads the file, and finds it cut.
+                                       T.Put("a.raw", EightBitStereo(Counting(16)));
+                                       C.OnProgress = [&T](TObject*, std::uint16_t P) {
+                                         T.D->Log.push_back("Progress " + std::to_string(P));
+                                         fs::resize_file(T.Path("a.raw"), 44 + 8);
+                                       };
+                                     },
+                                     "ELameError: Read Error",
+                                     Cat({Opened, {"encode 4", "Progress 25", "pump", "close"}}),
+                                     "enc", 0, true},
                                  FailureCase{"EncodeRefused",
                                              [](RunTest& T, TLameCoder&) {
                                                T.D->EncodeResult = 0x80000001u;
@@ -723,6 +823,136 @@ INSTANTIATE_TEST_SUITE_P(
                     "truncated fmt chunk"},
         RefusedCase{"ShorterThanAHeaderButWave", Text("RIFF\x20\0\0\0WAVEfmt \x10\0\0\0\x01\0"s),
                     "truncated fmt chunk"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A lock that another program holds on a file, by lockf.
+class ForeignLock {
+public:
+  explicit ForeignLock(const std::string& Path) : FFd(::open(Path.c_str(), O_RDWR)) {
+    if (FFd < 0 || ::lockf(FFd, F_TLOCK, 0) != 0) throw std::runtime_error("cannot lock " + Path);
+  }
+  ~ForeignLock() { ::close(FFd); }
+  ForeignLock(const ForeignLock&) = delete;
+  ForeignLock& operator=(const ForeignLock&) = delete;
+
+private:
+  int FFd;
+};
+
+int FailingClose(int Handle) {
+  ::close(Handle);
+  errno = EIO;
+  return -1;
+}
+
+// Inputs and outputs that are not what a run expects: what leaves Process, what is left on
+// disk, and that the next run, once the condition is gone, converts.
+struct HostileCase {
+  const char* Name;
+  std::function<void(class Hostile&)> Arm; // lists the files and sets the condition up
+  std::string Outcome;                     // "{dir}" stands for the test's folder
+  std::optional<std::string> Mp3;          // a.mp3 afterwards; it held "older"
+  std::function<void(class Hostile&)> Fix; // takes the condition away
+};
+
+class Hostile : public RunTest, public ::testing::WithParamInterface<HostileCase> {
+public:
+  std::optional<ForeignLock> Lock;
+};
+
+TEST_P(Hostile, LosesNothingAndTheNextRunWorks) {
+  const HostileCase& C = GetParam();
+  Put("a.raw", Counting(8));
+  Put("a.mp3", Text("older"));
+  Files({"a.raw"}, {"a.mp3"});
+  C.Arm(*this);
+  std::string Expected = C.Outcome;
+  for (std::size_t At; (At = Expected.find("{dir}")) != std::string::npos;)
+    Expected.replace(At, 5, Dir);
+  EXPECT_EQ(Outcome(), Expected);
+  EXPECT_EQ(Get("a.mp3"), C.Mp3);
+  EXPECT_TRUE(D->OpenStreams.empty());
+
+  if (C.Fix) C.Fix(*this);
+  D->Log.clear();
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->Log.back(), "EndProcess");
+}
+
+// A WAV whose data chunk comes after Before, which writes whatever precedes it.
+Bytes WavAfter(const std::function<void(Bytes&)>& Before) {
+  Bytes B = Text("RIFF\0\0\0\0WAVE"s);
+  Before(B);
+  const Bytes Tail = Slice(WavBuilder().data(Counting(8)).build(), 12, 24 + 8 + 8);
+  B.insert(B.end(), Tail.begin(), Tail.end());
+  return B;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, Hostile,
+    ::testing::Values(
+        HostileCase{"DirectoryAsInput",
+                    [](Hostile& T) {
+                      fs::create_directory(T.Path("a.wav"));
+                      T.Files({"a.wav"}, {"a.mp3"});
+                    },
+                    "EFOpenError: Impossible d'ouvrir le fichier {dir}/a.wav", "older",
+                    [](Hostile& T) { T.Files({"a.raw"}, {"a.mp3"}); }},
+        HostileCase{"FifoAsInputDoesNotBlock",
+                    [](Hostile& T) {
+                      ::mkfifo(T.Path("a.wav").c_str(), 0600);
+                      T.Files({"a.wav"}, {"a.mp3"});
+                    },
+                    "EFOpenError: Impossible d'ouvrir le fichier {dir}/a.wav", "older",
+                    [](Hostile& T) { T.Files({"a.raw"}, {"a.mp3"}); }},
+        // x.wav and x.WAV both become x.mp3: the first MP3 is kept whole.
+        HostileCase{"TwoInputsOneOutput",
+                    [](Hostile& T) {
+                      T.Put("b.raw", Counting(4));
+                      T.Files({"a.raw", "b.raw"}, {"a.mp3", "a.mp3"});
+                    },
+                    "EFCreateError: Impossible de créer le fichier {dir}/a.mp3", "encencflush",
+                    [](Hostile& T) {
+                      T.Files({"a.raw", "b.raw"}, {"a.mp3", "b.mp3"});
+                    }},
+        HostileCase{"TheSameInputTwiceConvertsTwice",
+                    [](Hostile& T) {
+                      T.Files({"a.raw", "a.raw"}, {"a.mp3", "a.mp3"});
+                    },
+                    "", "encencflush", nullptr},
+        HostileCase{"CloseFails", [](Hostile&) { TFileStream::SetCloseHandle(FailingClose); },
+                    "ELameError: Write error", "encencflush",
+                    [](Hostile&) { TFileStream::SetCloseHandle(nullptr); }},
+        HostileCase{"ChunkFlood",
+                    [](Hostile& T) {
+                      T.Put("a.wav", WavAfter([](Bytes& B) {
+                              for (int I = 0; I <= 1000000; ++I)
+                                B.insert(B.end(), {'j', 'u', 'n', 'k', 0, 0, 0, 0});
+                            }));
+                      T.Files({"a.wav"}, {"a.mp3"});
+                    },
+                    "ELameError: Unsupported WAV format in \"{dir}/a.wav\": damaged header: "
+                    "more than 1000000 chunks before the data",
+                    "older", [](Hostile& T) { T.Files({"a.raw"}, {"a.mp3"}); }},
+        HostileCase{"HugeChunkBeforeTheData",
+                    [](Hostile& T) {
+                      T.Put("a.wav", WavAfter([](Bytes& B) {
+                              const std::uint32_t Size = (64u << 20) + 2;
+                              B.insert(B.end(), {'J', 'U', 'N', 'K'});
+                              testsupport::putLe(B, Size, 4);
+                              B.resize(B.size() + Size); // mostly zeros, quick to write
+                            }));
+                      T.Files({"a.wav"}, {"a.mp3"});
+                    },
+                    "ELameError: Unsupported WAV format in \"{dir}/a.wav\": damaged header: "
+                    "more than 64 MiB before the data",
+                    "older", [](Hostile& T) { T.Files({"a.raw"}, {"a.mp3"}); }},
+        HostileCase{"ForeignLockOnTheInput", [](Hostile& T) { T.Lock.emplace(T.Path("a.raw")); },
+                    "EFOpenError: Impossible d'ouvrir le fichier {dir}/a.raw", "older",
+                    [](Hostile& T) { T.Lock.reset(); }},
+        HostileCase{"ForeignLockOnTheOutput", [](Hostile& T) { T.Lock.emplace(T.Path("a.mp3")); },
+                    "EFCreateError: Impossible de créer le fichier {dir}/a.mp3", "older",
+                    [](Hostile& T) { T.Lock.reset(); }}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Whichever name the output gives the input, the input keeps its bytes.

@@ -27,6 +27,7 @@ struct WavFormat {
   // carried in the sub-format GUID.
   bool extensible = false;
   std::uint16_t subFormat = 1;
+  std::uint32_t channelMask = 0; // with extensible; 0: centre for one channel, else left and right
 };
 
 inline WavFormat monoFormat() {
@@ -142,7 +143,7 @@ private:
     if (fmt_.extensible) {
       putLe(p, 22, 2);                             // cbSize
       putLe(p, fmt_.bitsPerSample, 2);             // valid bits
-      putLe(p, fmt_.channels == 1 ? 0x4 : 0x3, 4); // channel mask
+      putLe(p, fmt_.channelMask ? fmt_.channelMask : fmt_.channels == 1 ? 0x4 : 0x3, 4);
       putLe(p, fmt_.subFormat, 2);
       const std::uint8_t guidTail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};

@@ -1,0 +1,240 @@
+// The format conversion alone, without the encoder: WAV files decoded by libsndfile and
+// brought to 44.1 kHz 16-bit, measured against what the sound should be.
+#include "SoundConverter.h"
+#include "SoundFile.h"
+#include "TempDir.h"
+#include "WavBuilder.h"
+#include "WavHeader.h"
+#include "rtl/Classes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+namespace {
+
+using namespace testsupport;
+
+constexpr double Pi = std::numbers::pi;
+constexpr std::uint32_t Out = 44100;
+
+struct Tone {
+  double Frequency;
+  double Amplitude; // of full scale
+};
+
+// Interleaved integer PCM of the given width, one list of tones per channel.
+Bytes TonesPcm(const std::vector<std::vector<Tone>>& Channels, std::uint32_t Rate, int Bits,
+               double Seconds) {
+  const auto Frames = static_cast<std::size_t>(Seconds * Rate);
+  const double Full = std::ldexp(1.0, Bits - 1) - 1;
+  Bytes B;
+  for (std::size_t I = 0; I < Frames; ++I)
+    for (const auto& Tones : Channels) {
+      double V = 0;
+      for (const Tone& T : Tones)
+        V += T.Amplitude * std::sin(2 * Pi * T.Frequency * double(I) / Rate);
+      putLe(B, static_cast<std::uint64_t>(std::llround(V * Full)), Bits / 8);
+    }
+  return B;
+}
+
+// Everything the converter gives for a file, interleaved.
+struct Converted {
+  std::vector<std::int16_t> Samples;
+  unsigned Channels;
+  std::vector<double> Channel(unsigned C) const {
+    std::vector<double> V;
+    for (std::size_t I = C; I < Samples.size(); I += Channels)
+      V.push_back(Samples[I] / 32768.0);
+    return V;
+  }
+};
+
+Converted Convert(const Bytes& Wav, unsigned Channels) {
+  const TempDir Dir;
+  const std::string Path = (Dir.path() / "in.wav").string();
+  writeFile(Path, Wav);
+  TFileStream In(Path, TFileStream::TMode::OpenRead);
+  TSoundFile Sound(In, ReadWavLayout(In, Path), Path);
+  TSoundConverter Converter(Sound, Channels, Out);
+  Converted C{{}, Channels};
+  std::vector<std::int16_t> Chunk(1152 * Channels);
+  while (const std::size_t N = Converter.Read(Chunk.data(), 1152))
+    C.Samples.insert(C.Samples.end(), Chunk.begin(), Chunk.begin() + N * Channels);
+  return C;
+}
+
+// Amplitude of one frequency over a stretch of whole seconds, as a fraction of full scale.
+double AmplitudeAt(const std::vector<double>& X, double Frequency, std::size_t From,
+                   std::size_t Count) {
+  double S = 0, C = 0;
+  for (std::size_t I = From; I < From + Count; ++I) {
+    S += X[I] * std::sin(2 * Pi * Frequency * double(I) / Out);
+    C += X[I] * std::cos(2 * Pi * Frequency * double(I) / Out);
+  }
+  return 2 * std::hypot(S, C) / double(Count);
+}
+
+// Everything but the fundamental, over the fundamental, in dB: the sine is fitted (with DC)
+// and removed, what is left is distortion and noise.
+double ThdPlusNoiseDb(const std::vector<double>& X, double Frequency, std::size_t From,
+                      std::size_t Count) {
+  double Sum[3][3] = {}, Rhs[3] = {};
+  for (std::size_t I = From; I < From + Count; ++I) {
+    const double B[3] = {std::sin(2 * Pi * Frequency * double(I) / Out),
+                         std::cos(2 * Pi * Frequency * double(I) / Out), 1};
+    for (int R = 0; R < 3; ++R) {
+      Rhs[R] += B[R] * X[I];
+      for (int K = 0; K < 3; ++K)
+        Sum[R][K] += B[R] * B[K];
+    }
+  }
+  // Gauss-Jordan on the 3x3 normal equations.
+  for (int P = 0; P < 3; ++P)
+    for (int R = 0; R < 3; ++R) {
+      if (R == P) continue;
+      const double F = Sum[R][P] / Sum[P][P];
+      for (int K = 0; K < 3; ++K)
+        Sum[R][K] -= F * Sum[P][K];
+      Rhs[R] -= F * Rhs[P];
+    }
+  const double A = Rhs[0] / Sum[0][0], Bc = Rhs[1] / Sum[1][1], Dc = Rhs[2] / Sum[2][2];
+  double Signal = 0, Rest = 0;
+  for (std::size_t I = From; I < From + Count; ++I) {
+    const double Fit = A * std::sin(2 * Pi * Frequency * double(I) / Out) +
+                       Bc * std::cos(2 * Pi * Frequency * double(I) / Out);
+    Signal += Fit * Fit;
+    Rest += (X[I] - Fit - Dc) * (X[I] - Fit - Dc);
+  }
+  return 10 * std::log10(Rest / Signal);
+}
+
+struct CleanCase {
+  const char* Name;
+  std::uint32_t Rate;
+  int Bits;
+};
+
+void PrintTo(const CleanCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Resampling : public ::testing::TestWithParam<CleanCase> {};
+
+TEST_P(Resampling, KeepsAFullScaleSineClean) {
+  const CleanCase& C = GetParam();
+  WavFormat F;
+  F.sampleRate = C.Rate;
+  F.bitsPerSample = static_cast<std::uint16_t>(C.Bits);
+  const std::vector<Tone> Sine = {{1000, 1.0}};
+  const Converted Got =
+      Convert(WavBuilder().format(F).data(TonesPcm({Sine, Sine}, C.Rate, C.Bits, 3)).build(), 2);
+
+  ASSERT_NEAR(double(Got.Samples.size() / 2), 3.0 * Out, 1);
+  for (unsigned Ch = 0; Ch < 2; ++Ch) {
+    const auto X = Got.Channel(Ch);
+    // The middle second, clear of the filter's run-in and run-out.
+    EXPECT_NEAR(AmplitudeAt(X, 1000, Out, Out), 1.0, 0.001);
+    EXPECT_LE(ThdPlusNoiseDb(X, 1000, Out, Out), -85.0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, Resampling,
+                         ::testing::Values(CleanCase{"At48kHz16Bit", 48000, 16},
+                                           CleanCase{"At96kHz24Bit", 96000, 24}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Each source channel carries its own tone, so the level of each tone on each side shows
+// where that channel went and at which gain.
+struct MixCase {
+  const char* Name;
+  std::uint32_t Mask; // 0: not extensible, the usual order of the count
+  std::vector<double> Frequencies;
+  unsigned OutChannels;
+  std::vector<std::vector<double>> Gains; // per output channel, per source channel
+};
+
+void PrintTo(const MixCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Mixing : public ::testing::TestWithParam<MixCase> {};
+
+TEST_P(Mixing, PutsEveryChannelWhereItBelongs) {
+  const MixCase& C = GetParam();
+  constexpr double Level = 0.5;
+  WavFormat F;
+  F.channels = static_cast<std::uint16_t>(C.Frequencies.size());
+  F.extensible = C.Mask != 0;
+  F.channelMask = C.Mask;
+  std::vector<std::vector<Tone>> Channels;
+  for (double Hz : C.Frequencies)
+    Channels.push_back({{Hz, Level}});
+  const Converted Got =
+      Convert(WavBuilder().format(F).data(TonesPcm(Channels, Out, 16, 2)).build(), C.OutChannels);
+
+  for (unsigned O = 0; O < C.OutChannels; ++O) {
+    const auto X = Got.Channel(O);
+    for (std::size_t In = 0; In < C.Frequencies.size(); ++In) {
+      const double Want = Level * C.Gains[O][In];
+      const double Got = AmplitudeAt(X, C.Frequencies[In], Out / 2, Out);
+      // Within 0.1 dB, or well below hearing next to the others where it should be absent.
+      if (Want == 0)
+        EXPECT_LT(Got, 1e-4) << "output " << O << ", source channel " << In;
+      else
+        EXPECT_NEAR(20 * std::log10(Got / Want), 0.0, 0.1)
+            << "output " << O << ", source channel " << In;
+    }
+  }
+}
+
+// 1 / (1 + 2 x 0.7071): the loudest side of a 5.1 mix at full scale.
+constexpr double Scale51 = 1 / 2.41421356;
+constexpr double Minus3 = 0.70710678;
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, Mixing,
+    ::testing::Values(
+        // FL FR FC LFE BL BR: centre and backs at -3 dB, LFE dropped.
+        MixCase{"FivePointOne",
+                0,
+                {500, 700, 900, 60, 1100, 1300},
+                2,
+                {{Scale51, 0, Scale51* Minus3, 0, Scale51* Minus3, 0},
+                 {0, Scale51, Scale51* Minus3, 0, 0, Scale51* Minus3}}},
+        // The same channels said to be FL FR FC LFE SL SR by the mask mix the same way.
+        MixCase{"FivePointOneSides",
+                0x60F,
+                {500, 700, 900, 60, 1100, 1300},
+                2,
+                {{Scale51, 0, Scale51* Minus3, 0, Scale51* Minus3, 0},
+                 {0, Scale51, Scale51* Minus3, 0, 0, Scale51* Minus3}}},
+        // Three channels are FL FR FC unless the mask says otherwise: here the third is LFE.
+        MixCase{"ThreeWithCentre",
+                0,
+                {500, 700, 900},
+                2,
+                {{1 / (1 + Minus3), 0, Minus3 / (1 + Minus3)},
+                 {0, 1 / (1 + Minus3), Minus3 / (1 + Minus3)}}},
+        MixCase{"ThreeWithLfe", 0xB, {500, 700, 60}, 2, {{1, 0, 0}, {0, 1, 0}}},
+        MixCase{"StereoToMono", 0, {500, 700}, 1, {{0.5, 0.5}}},
+        MixCase{"FivePointOneToMono",
+                0,
+                {500, 700, 900, 60, 1100, 1300},
+                1,
+                {{0.5 * Scale51, 0.5 * Scale51, Scale51* Minus3, 0, 0.5 * Scale51* Minus3,
+                  0.5 * Scale51* Minus3}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// One channel to two, 16-bit at the stream's rate: copied exactly, no dither.
+TEST(Copying, AMonoFileAtTheStreamRateIsDoubledExactly) {
+  std::vector<std::int16_t> Mono = sine(440, 0.3, Out, 5000);
+  WavFormat F;
+  F.channels = 1;
+  const Converted Got = Convert(WavBuilder().format(F).samples(Mono).build(), 2);
+  EXPECT_EQ(Got.Samples, interleave(Mono, Mono));
+}
+
+} // namespace
