@@ -10,11 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 
 namespace {
 
 using namespace testsupport;
+
+Bytes Slice(const Bytes& B, std::size_t From, std::size_t Count) {
+  return Bytes(B.begin() + static_cast<long>(From), B.begin() + static_cast<long>(From + Count));
+}
 
 constexpr double Pi = std::numbers::pi;
 constexpr std::uint32_t Out = 44100;
@@ -227,6 +232,39 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0.5 * Scale51, 0.5 * Scale51, Scale51* Minus3, 0, 0.5 * Scale51* Minus3,
                   0.5 * Scale51* Minus3}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Sound past 4 GiB: the header libsndfile is shown becomes RF64 and counts every frame. The
+// file is sparse: nothing is written but its ends.
+TEST(LargeFiles, AnRf64FileOver4GiBCountsEveryFrame) {
+  const TempDir Dir;
+  const std::string Path = Dir.file("big.wav");
+  constexpr std::uint64_t Frames = (std::uint64_t{1} << 32) / 6 + 1000; // 24-bit stereo
+  constexpr std::uint64_t DataBytes = Frames * 6;
+  WavFormat F;
+  F.bitsPerSample = 24;
+  Bytes B = Slice(WavBuilder().format(F).build(), 0, 36);
+  std::copy_n("RF64\xff\xff\xff\xff", 8, B.begin());
+  // ds64 goes first: RIFF size, data size, sample count, no table.
+  Bytes Ds64 = {'d', 's', '6', '4', 28, 0, 0, 0};
+  putLe(Ds64, DataBytes + 36 + 36, 8);
+  putLe(Ds64, DataBytes, 8);
+  putLe(Ds64, Frames, 8);
+  putLe(Ds64, 0, 4);
+  B.insert(B.begin() + 12, Ds64.begin(), Ds64.end());
+  B.insert(B.end(), {'d', 'a', 't', 'a', 0xff, 0xff, 0xff, 0xff});
+  writeFile(Path, B);
+  std::filesystem::resize_file(Path, B.size() + DataBytes);
+
+  TFileStream In(Path, TFileStream::TMode::OpenRead);
+  const TWavLayout Layout = ReadWavLayout(In, Path);
+  EXPECT_EQ(Layout.DataBytes, DataBytes);
+  TSoundFile Sound(In, Layout, Path);
+  EXPECT_EQ(Sound.Frames(), Frames);
+  EXPECT_EQ(Sound.Channels(), 2u);
+  float Start[2] = {1, 1};
+  ASSERT_EQ(Sound.ReadFloat(Start, 1), 1u);
+  EXPECT_EQ(Start[0], 0.0f);
+}
 
 // One channel to two, 16-bit at the stream's rate: copied exactly, no dither.
 TEST(Copying, AMonoFileAtTheStreamRateIsDoubledExactly) {
