@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -39,36 +40,64 @@ void TLameVersion::Assign(const TPersistent* Source) {
   std::copy_n(Other->FRecord.begin(), 4, FRecord.begin());
 }
 
+void FillConfig(const TLameSettings& S, TLameConfig& Config) {
+  Config.Kind = LAME_CONFIG_KIND;
+  Config.LayoutVersion = LAME_CONFIG_LAYOUT;
+  Config.Size = LAME_CONFIG_SIZE;
+  Config.SampleRate = S.SampleRate;
+  Config.OutSampleRate = 0;
+  Config.Mode = S.Mode;
+  Config.Bitrate = S.Bitrate;
+  Config.MaxBitrate = S.MaxBitrate;
+  Config.Quality = S.Quality;
+  Config.MpegVersion = LAME_MPEG1;
+  Config.PsyModel = 0;
+  Config.Emphasis = 0;
+  Config.Private = S.Private;
+  Config.CRC = S.CRC;
+  Config.Copyright = S.Copyright;
+  Config.Original = S.Original;
+  Config.WriteVBRHeader = S.WriteVBRHeader;
+  Config.EnableVBR = S.EnableVBR;
+  Config.VBRQuality = S.VBRQuality;
+}
+
+std::unique_ptr<TEncoderStream> TEncoderStream::Open(TLameConfig& Config, std::uint32_t& Result) {
+  std::unique_ptr<TEncoderStream> Stream(new TEncoderStream);
+  Result = beInitStream(&Config, &Stream->FSamples, &Stream->FBufferSize, &Stream->FHandle);
+  if (Result != 0) return nullptr;
+  Stream->FOpen = true;
+  // Should this throw, the stream closes with its owner.
+  Stream->FBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(Stream->FBufferSize);
+  return Stream;
+}
+
+TEncoderStream::~TEncoderStream() {
+  Close();
+}
+
+std::uint32_t TEncoderStream::Close() {
+  FBuffer.reset();
+  if (!FOpen) return 0;
+  FOpen = false;
+  return beCloseStream(FHandle);
+}
+
 TLameCoder::TLameCoder(TComponent* AOwner)
     : TComponent(AOwner), FInputFiles(std::make_unique<TStringList>()),
       FOutputFiles(std::make_unique<TStringList>()), FLameVersion(std::make_unique<TLameVersion>()),
       FDefaultExt(".mp3") {}
 
-TLameCoder::~TLameCoder() {
-  FInputFiles.reset();
-  FOutputFiles.reset();
-  FLameVersion.reset();
-}
+TLameCoder::~TLameCoder() = default;
 
 void TLameCoder::Assign(const TPersistent* Source) {
   const auto* Other = dynamic_cast<const TLameCoder*>(Source);
   if (!Other) return TPersistent::Assign(Source);
-  // Stored values as they are: WriteVBRHeader is not derived from EnableVBR here.
-  FSampleRate = Other->FSampleRate;
-  FMode = Other->FMode;
-  FBitrate = Other->FBitrate;
-  FMaxBitrate = Other->FMaxBitrate;
-  FQuality = Other->FQuality;
-  FPrivate = Other->FPrivate;
-  FCRC = Other->FCRC;
-  FCopyright = Other->FCopyright;
-  FOriginal = Other->FOriginal;
-  FWriteVBRHeader = Other->FWriteVBRHeader;
-  FEnableVBR = Other->FEnableVBR;
-  FVBRQuality = Other->FVBRQuality;
+  // As stored: WriteVBRHeader is not derived from EnableVBR here.
+  FSettings = Other->FSettings;
 }
 
-void ApplyConversionSettings(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality) {
+void ApplyStereoVbrPreset(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality) {
   Coder.SetSampleRate(44100);
   Coder.SetBitrate(Bitrate);
   Coder.SetMode(STEREO);
@@ -80,8 +109,8 @@ void ApplyConversionSettings(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUAL
 }
 
 void TLameCoder::SetEnableVBR(LongBool Value) {
-  FEnableVBR = Value;
-  FWriteVBRHeader = Value;
+  FSettings.EnableVBR = Value;
+  FSettings.WriteVBRHeader = Value;
 }
 
 void TLameCoder::SetInputFiles(const TStrings* Value) {
@@ -96,59 +125,28 @@ void TLameCoder::SetOutputFiles(const TStrings* Value) {
 }
 
 std::uint32_t TLameCoder::InitStream() {
-  // Only the first 76 bytes: the reserved tail stays as the component was created.
-  FConfig.Kind = LAME_CONFIG_KIND;
-  FConfig.LayoutVersion = LAME_CONFIG_LAYOUT;
-  FConfig.Size = LAME_CONFIG_SIZE;
-  FConfig.SampleRate = FSampleRate;
-  FConfig.OutSampleRate = 0;
-  FConfig.Mode = FMode;
-  FConfig.Bitrate = FBitrate;
-  FConfig.MaxBitrate = FMaxBitrate;
-  FConfig.Quality = FQuality;
-  FConfig.MpegVersion = LAME_MPEG1;
-  FConfig.PsyModel = 0;
-  FConfig.Emphasis = 0;
-  FConfig.Private = FPrivate;
-  FConfig.CRC = FCRC;
-  FConfig.Copyright = FCopyright;
-  FConfig.Original = FOriginal;
-  FConfig.WriteVBRHeader = FWriteVBRHeader;
-  FConfig.EnableVBR = FEnableVBR;
-  FConfig.VBRQuality = FVBRQuality;
-
-  FMp3Buffer.reset();
-  const std::uint32_t Result = beInitStream(&FConfig, &FSamples, &FMp3BufferSize, &FStream);
+  FillConfig(FSettings, FConfig);
+  // A stream still open from an earlier call goes first.
+  FStream.reset();
+  std::uint32_t Result = 0;
+  FStream = TEncoderStream::Open(FConfig, Result);
   GLastResult = Result;
-  if (Result == 0) {
-    try {
-      FMp3Buffer = std::make_unique_for_overwrite<std::uint8_t[]>(FMp3BufferSize);
-    } catch (...) {
-      // The caller only closes streams that InitStream reported open.
-      beCloseStream(FStream);
-      throw;
-    }
-  }
   return Result;
 }
 
 std::uint32_t TLameCoder::DeinitStream(std::uint8_t* Buffer, std::uint32_t* Count) {
-  return beDeinitStream(FStream, Buffer, Count);
+  return beDeinitStream(FStream ? FStream->Handle() : 0, Buffer, Count);
 }
 
 std::uint32_t TLameCoder::CloseStream() {
-  FMp3Buffer.reset();
-  return beCloseStream(FStream);
+  // Handle 0 is never a stream: the library answers as for any unknown one.
+  const std::uint32_t Result = FStream ? FStream->Close() : beCloseStream(0);
+  FStream.reset();
+  return Result;
 }
 
-bool TLameCoder::CleanUp() noexcept {
-  FWaveBuffer.reset();
-  FConverter.reset();
-  FSound.reset();
-  FInStream.reset();
-  const bool Closed = !FOutStream || FOutStream->Close();
-  FOutStream.reset();
-  return Closed;
+bool TLameCoder::Running() {
+  return GRunning;
 }
 
 struct TLameCoder::TRun {
@@ -162,25 +160,28 @@ struct TLameCoder::TRun {
   std::map<TFileIdentity, TFileIdentity> Written;
 };
 
-// However a file ends, its buffer and files go first, then the MP3 buffer and the stream.
-class TLameCoder::TFileScope {
-public:
-  explicit TFileScope(TLameCoder& Coder) : FCoder(Coder) {}
-  TFileScope(const TFileScope&) = delete;
-  TFileScope& operator=(const TFileScope&) = delete;
-  ~TFileScope() { Close(); }
+// What one file of a run holds. Members go in reverse order of declaration: the wave buffer
+// with the decoder, the input, the output, and last the encoder stream with its MP3 buffer.
+struct TLameCoder::TFile {
+  // What the stream was opened with; a handler's InitStream may rewrite the component's copy.
+  TLameConfig Config;
+  std::unique_ptr<TEncoderStream> Stream;
+  std::optional<TFileStream> Out;
+  std::optional<TFileStream> In;
+  std::unique_ptr<TSoundFile> Sound;
+  std::unique_ptr<TSoundConverter> Converter;
+  std::unique_ptr<std::uint8_t[]> WaveBuffer;
 
-  void Close() noexcept {
-    FCoder.CleanUp();
-    if (FStreamOpen) {
-      FStreamOpen = false;
-      FCoder.CloseStream();
-    }
+  // Everything but the stream, in the same order; false when the output did not close cleanly.
+  bool ReleaseFiles() noexcept {
+    WaveBuffer.reset();
+    Converter.reset();
+    Sound.reset();
+    In.reset();
+    const bool Closed = !Out || Out->Close();
+    Out.reset();
+    return Closed;
   }
-
-private:
-  TLameCoder& FCoder;
-  bool FStreamOpen = true;
 };
 
 void TLameCoder::Process() {
@@ -202,82 +203,97 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   const auto Num = static_cast<std::uint16_t>(Index);
   if (const std::uint32_t Result = InitStream(); Result != 0)
     throw ELameError(LibraryFailure("beInitStream", Result));
-  TFileScope Scope(*this);
+  TFile File{FConfig, nullptr, {}, {}, nullptr, nullptr, nullptr};
+  // The file owns its stream: a handler's stream steps cannot reach it.
+  File.Stream = std::move(FStream);
+  FRunStream = File.Stream.get();
+  struct TShown {
+    const TEncoderStream*& Shown;
+    ~TShown() { Shown = nullptr; }
+  } Shown{FRunStream};
 
   // Copies: a handler may edit the lists while it holds the name.
   if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
   Run.InputName = FInputFiles->Get(Index);
   Run.OutputName = FOutputFiles->Get(Index);
 
-  FInStream = std::make_unique<TFileStream>(Run.InputName, TFileStream::TMode::OpenRead);
+  File.In.emplace(Run.InputName, TFileStream::TMode::OpenRead);
   // A refused input must leave an existing output as it was, so it is judged first.
-  ReadSource(Run);
+  ReadSource(Run, File);
   // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
   // silently replace the first MP3. The same input twice writes the same bytes again.
   if (const auto Output = FileIdentity(Run.OutputName)) {
     const auto Written = Run.Written.find(*Output);
-    if (Written != Run.Written.end() && Written->second != FInStream->Identity())
+    if (Written != Run.Written.end() && Written->second != File.In->Identity())
       throw EFCreateError::ForFile(Run.OutputName);
   }
-  FOutStream = std::make_unique<TFileStream>(Run.OutputName, TFileStream::TMode::Create);
-  Run.Written[FOutStream->Identity()] = FInStream->Identity();
+  File.Out.emplace(Run.OutputName, TFileStream::TMode::Create);
+  Run.Written[File.Out->Identity()] = File.In->Identity();
 
-  if (!(FConverter ? EncodeConverted() : EncodeBytes(Run))) return false;
+  if (!(File.Converter ? EncodeConverted(File) : EncodeBytes(Run, File))) return false;
 
   std::uint32_t FlushBytes = 0;
-  if (const std::uint32_t Result = DeinitStream(FMp3Buffer.get(), &FlushBytes); Result != 0)
+  if (const std::uint32_t Result =
+          beDeinitStream(File.Stream->Handle(), File.Stream->Buffer(), &FlushBytes);
+      Result != 0)
     throw ELameError(LibraryFailure("beDeinitStream", Result));
-  WriteMp3(FlushBytes, "beDeinitStream", "Write error");
+  WriteMp3(File, FlushBytes, "beDeinitStream", "Write error");
   // Network and FUSE file systems may report a lost write only when the file is closed.
-  if (!CleanUp()) throw ELameError("Write error");
+  if (!File.ReleaseFiles()) throw ELameError("Write error");
+
   // The info frame goes over the first frame of the closed file, while the stream still
   // knows the totals.
   const std::uint32_t InfoResult =
-      FConfig.WriteVBRHeader != 0 ? beWriteInfoFrame(FStream, Run.OutputName.c_str()) : 0;
-  Scope.Close();
+      File.Config.WriteVBRHeader != 0
+          ? beWriteInfoFrame(File.Stream->Handle(), Run.OutputName.c_str())
+          : 0;
+  File.Stream.reset();
   if (InfoResult != 0) throw ELameError(LibraryFailure("beWriteInfoFrame", InfoResult));
 
   if (OnEndFile) OnEndFile(this, Num, std::string(FOutputFiles->Get(Index)));
   return true;
 }
 
-void TLameCoder::ReadSource(TRun& Run) {
+void TLameCoder::ReadSource(TRun& Run, TFile& File) {
+  TFileStream& In = *File.In;
   FWaveHeader.fill(0);
-  const std::size_t HeaderBytes = FInStream->Read(FWaveHeader.data(), FWaveHeader.size());
+  const std::size_t HeaderBytes = In.Read(FWaveHeader.data(), FWaveHeader.size());
   const bool Wav = HeaderBytes >= 12 && std::memcmp(FWaveHeader.data() + 8, "WAVE", 4) == 0;
+  const std::uint32_t Samples = File.Stream->Samples();
   if (Wav) {
-    const TWavLayout Layout = ReadWavLayout(*FInStream, Run.InputName);
-    const unsigned Channels = FConfig.Mode == MONO ? 1 : 2;
+    const TWavLayout Layout = ReadWavLayout(In, Run.InputName);
+    const unsigned Channels = File.Config.Mode == MONO ? 1 : 2;
     if (!Layout.IsPcm(16) || Layout.Channels != Channels ||
-        Layout.SampleRate != FConfig.SampleRate) {
-      FSound = std::make_unique<TSoundFile>(*FInStream, Layout, Run.InputName);
-      FConverter = std::make_unique<TSoundConverter>(*FSound, Channels, FConfig.SampleRate);
+        Layout.SampleRate != File.Config.SampleRate) {
+      File.Sound = std::make_unique<TSoundFile>(In, Layout, Run.InputName);
+      File.Converter =
+          std::make_unique<TSoundConverter>(*File.Sound, Channels, File.Config.SampleRate);
       return;
     }
     // Already the stream's format: the bytes go to the encoder untouched.
-    Run.BlockSize = static_cast<std::uint16_t>(FSamples * Layout.BlockAlign);
+    Run.BlockSize = static_cast<std::uint16_t>(Samples * Layout.BlockAlign);
     Run.TotalBytes = Layout.DataBytes;
-    if (!FInStream->Seek(Layout.DataStart)) throw ELameError("Read Error");
+    if (!In.Seek(Layout.DataStart)) throw ELameError("Read Error");
   } else {
-    Run.BlockSize = static_cast<std::uint16_t>(FConfig.Mode == MONO ? FSamples : 2 * FSamples);
-    Run.TotalBytes = FInStream->Size();
-    FInStream->Rewind();
+    Run.BlockSize = static_cast<std::uint16_t>(File.Config.Mode == MONO ? Samples : 2 * Samples);
+    Run.TotalBytes = In.Size();
+    In.Rewind();
   }
   // Empty chunks would never advance through the file.
   if (Run.BlockSize == 0) throw ELameError("Chunk size is 0");
 }
 
-bool TLameCoder::EncodeBytes(TRun& Run) {
-  FWaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(Run.BlockSize);
+bool TLameCoder::EncodeBytes(TRun& Run, TFile& File) {
+  File.WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(Run.BlockSize);
   Run.DoneBytes = 0;
   while (Run.DoneBytes != Run.TotalBytes) {
     Run.ChunkBytes = Run.DoneBytes + Run.BlockSize < Run.TotalBytes
                          ? Run.BlockSize
                          : Run.TotalBytes - Run.DoneBytes;
     const auto Bytes = static_cast<std::size_t>(Run.ChunkBytes);
-    if (FInStream->Read(FWaveBuffer.get(), Bytes) != Bytes) throw ELameError("Read Error");
+    if (File.In->Read(File.WaveBuffer.get(), Bytes) != Bytes) throw ELameError("Read Error");
     // An odd last byte is read but not encoded.
-    EncodePcm(FWaveBuffer.get(), static_cast<std::uint32_t>(Run.ChunkBytes / 2));
+    EncodePcm(File, File.WaveBuffer.get(), static_cast<std::uint32_t>(Run.ChunkBytes / 2));
     Run.DoneBytes += Run.ChunkBytes;
     // Extended precision, truncated: 53 of 100 bytes is 52 %, and 100 % only at the end.
     const long double Share =
@@ -287,24 +303,26 @@ bool TLameCoder::EncodeBytes(TRun& Run) {
   return true;
 }
 
-bool TLameCoder::EncodeConverted() {
-  const std::size_t Channels = FConfig.Mode == MONO ? 1 : 2;
-  const std::size_t Values = std::size_t{FSamples} * Channels;
+bool TLameCoder::EncodeConverted(TFile& File) {
+  const std::size_t Channels = File.Config.Mode == MONO ? 1 : 2;
+  const std::size_t Frames = File.Stream->Samples();
+  const std::size_t Values = Frames * Channels;
   // Two chunks: the next one is read before this one is reported, so that 100 % comes
   // with the last chunk and only with it.
-  FWaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * Values * sizeof(std::int16_t));
-  auto* Chunk = reinterpret_cast<std::int16_t*>(FWaveBuffer.get());
+  File.WaveBuffer =
+      std::make_unique_for_overwrite<std::uint8_t[]>(2 * Values * sizeof(std::int16_t));
+  auto* Chunk = reinterpret_cast<std::int16_t*>(File.WaveBuffer.get());
   auto* Next = Chunk + Values;
-  const std::uint64_t Expected = FConverter->ExpectedFrames();
+  const std::uint64_t Expected = File.Converter->ExpectedFrames();
   std::uint64_t Done = 0;
-  std::size_t Frames = FConverter->Read(Chunk, FSamples);
-  while (Frames != 0) {
-    const std::size_t NextFrames = FConverter->Read(Next, FSamples);
-    EncodePcm(reinterpret_cast<const std::uint8_t*>(Chunk),
-              static_cast<std::uint32_t>(Frames * Channels));
-    Done += Frames;
+  std::size_t Got = File.Converter->Read(Chunk, Frames);
+  while (Got != 0) {
+    const std::size_t NextGot = File.Converter->Read(Next, Frames);
+    EncodePcm(File, reinterpret_cast<const std::uint8_t*>(Chunk),
+              static_cast<std::uint32_t>(Got * Channels));
+    Done += Got;
     std::uint16_t Percent = 100;
-    if (NextFrames != 0) {
+    if (NextGot != 0) {
       const long double Share =
           Expected == 0 ? 0.0L
                         : static_cast<long double>(Done) / static_cast<long double>(Expected);
@@ -312,17 +330,18 @@ bool TLameCoder::EncodeConverted() {
     }
     if (!Report(Percent)) return false;
     std::swap(Chunk, Next);
-    Frames = NextFrames;
+    Got = NextGot;
   }
   return true;
 }
 
-void TLameCoder::EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values) {
+void TLameCoder::EncodePcm(TFile& File, const std::uint8_t* Pcm, std::uint32_t Values) {
   std::uint32_t Mp3Bytes = 0;
-  GLastResult = beEncodeChunk(FStream, Values, reinterpret_cast<const std::int16_t*>(Pcm),
-                              FMp3Buffer.get(), &Mp3Bytes);
+  GLastResult =
+      beEncodeChunk(File.Stream->Handle(), Values, reinterpret_cast<const std::int16_t*>(Pcm),
+                    File.Stream->Buffer(), &Mp3Bytes);
   if (GLastResult != 0) throw ELameError(LibraryFailure("beEncodeChunk", GLastResult));
-  WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
+  WriteMp3(File, Mp3Bytes, "beEncodeChunk", "Write Error");
 }
 
 bool TLameCoder::Report(std::uint16_t Percent) {
@@ -331,10 +350,11 @@ bool TLameCoder::Report(std::uint16_t Percent) {
   return !FCancel;
 }
 
-void TLameCoder::WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure) {
+void TLameCoder::WriteMp3(TFile& File, std::uint32_t Count, const char* Function,
+                          const char* WriteFailure) {
   // Never read past the buffer, whatever the library claims.
-  if (Count > FMp3BufferSize)
+  if (Count > File.Stream->BufferSize())
     throw ELameError(std::string(Function) + " reported more bytes than its buffer holds");
-  if (Count != 0 && FOutStream->Write(FMp3Buffer.get(), Count) != Count)
+  if (Count != 0 && File.Out->Write(File.Stream->Buffer(), Count) != Count)
     throw ELameError(WriteFailure);
 }

@@ -24,9 +24,6 @@ using TProgressEvent = std::function<void(TObject* Sender, std::uint16_t Percent
 using TProcessFileEvent =
     std::function<void(TObject* Sender, std::uint16_t Num, const std::string& FileName)>;
 
-class TSoundFile;
-class TSoundConverter;
-
 class TLameVersion final : public TPersistent {
 public:
   // Reads the version from the encoder library.
@@ -47,6 +44,54 @@ private:
   std::array<std::uint8_t, LAME_VERSION_RECORD_SIZE> FRecord{};
 };
 
+// The twelve encoder settings of a component, as stored: nothing is checked or derived here.
+struct TLameSettings {
+  std::uint32_t SampleRate = 44100;
+  std::int32_t Mode = STEREO; // the library's mode code
+  std::uint32_t Bitrate = 128;
+  std::uint32_t MaxBitrate = 320;
+  MPEG_QUALITY Quality = NORMAL_QUALITY;
+  LongBool Private = 0;
+  LongBool CRC = LongTrue;
+  LongBool Copyright = 0;
+  LongBool Original = 0;
+  LongBool WriteVBRHeader = 0;
+  LongBool EnableVBR = 0;
+  std::int32_t VBRQuality = 4;
+
+  friend bool operator==(const TLameSettings&, const TLameSettings&) = default;
+};
+
+// Writes the settings and the fixed fields into the record's first 76 bytes; the reserved
+// tail keeps what it holds.
+void FillConfig(const TLameSettings& Settings, TLameConfig& Config);
+
+// An open encoder stream with the MP3 buffer its calls may fill: both are released together,
+// the buffer first, however the owner goes.
+class TEncoderStream {
+public:
+  // The library's answer lands in Result; null when it refused the stream.
+  static std::unique_ptr<TEncoderStream> Open(TLameConfig& Config, std::uint32_t& Result);
+  ~TEncoderStream();
+  TEncoderStream(const TEncoderStream&) = delete;
+  TEncoderStream& operator=(const TEncoderStream&) = delete;
+
+  std::uint32_t Handle() const { return FHandle; }
+  std::uint32_t Samples() const { return FSamples; }
+  std::uint32_t BufferSize() const { return FBufferSize; }
+  std::uint8_t* Buffer() const { return FBuffer.get(); }
+  // Releases the buffer and closes the stream now; the library's answer.
+  std::uint32_t Close();
+
+private:
+  TEncoderStream() = default;
+  std::uint32_t FHandle = 0;
+  std::uint32_t FSamples = 0;
+  std::uint32_t FBufferSize = 0;
+  std::unique_ptr<std::uint8_t[]> FBuffer;
+  bool FOpen = false;
+};
+
 class TLameCoder final : public TComponent {
 public:
   explicit TLameCoder(TComponent* AOwner);
@@ -57,31 +102,33 @@ public:
   // EConvertError.
   void Assign(const TPersistent* Source) override;
 
-  std::uint32_t SampleRate() const { return FSampleRate; }
-  void SetSampleRate(std::uint32_t Value) { FSampleRate = Value; }
-  std::uint32_t Bitrate() const { return FBitrate; }
-  void SetBitrate(std::uint32_t Value) { FBitrate = Value; }
-  std::uint32_t MaxBitrate() const { return FMaxBitrate; }
-  void SetMaxBitrate(std::uint32_t Value) { FMaxBitrate = Value; }
-  MPEG_QUALITY Quality() const { return FQuality; }
-  void SetQuality(MPEG_QUALITY Value) { FQuality = Value; }
-  LongBool Private() const { return FPrivate; }
-  void SetPrivate(LongBool Value) { FPrivate = Value; }
-  LongBool CRC() const { return FCRC; }
-  void SetCRC(LongBool Value) { FCRC = Value; }
-  TLameMode Mode() const { return static_cast<TLameMode>(FMode); }
-  void SetMode(TLameMode Value) { FMode = static_cast<std::int32_t>(Value); }
-  LongBool Copyright() const { return FCopyright; }
-  void SetCopyright(LongBool Value) { FCopyright = Value; }
-  LongBool Original() const { return FOriginal; }
-  void SetOriginal(LongBool Value) { FOriginal = Value; }
-  LongBool WriteVBRHeader() const { return FWriteVBRHeader; }
-  void SetWriteVBRHeader(LongBool Value) { FWriteVBRHeader = Value; }
-  LongBool EnableVBR() const { return FEnableVBR; }
+  const TLameSettings& Settings() const { return FSettings; }
+  void SetSettings(const TLameSettings& Value) { FSettings = Value; }
+  std::uint32_t SampleRate() const { return FSettings.SampleRate; }
+  void SetSampleRate(std::uint32_t Value) { FSettings.SampleRate = Value; }
+  std::uint32_t Bitrate() const { return FSettings.Bitrate; }
+  void SetBitrate(std::uint32_t Value) { FSettings.Bitrate = Value; }
+  std::uint32_t MaxBitrate() const { return FSettings.MaxBitrate; }
+  void SetMaxBitrate(std::uint32_t Value) { FSettings.MaxBitrate = Value; }
+  MPEG_QUALITY Quality() const { return FSettings.Quality; }
+  void SetQuality(MPEG_QUALITY Value) { FSettings.Quality = Value; }
+  LongBool Private() const { return FSettings.Private; }
+  void SetPrivate(LongBool Value) { FSettings.Private = Value; }
+  LongBool CRC() const { return FSettings.CRC; }
+  void SetCRC(LongBool Value) { FSettings.CRC = Value; }
+  TLameMode Mode() const { return static_cast<TLameMode>(FSettings.Mode); }
+  void SetMode(TLameMode Value) { FSettings.Mode = static_cast<std::int32_t>(Value); }
+  LongBool Copyright() const { return FSettings.Copyright; }
+  void SetCopyright(LongBool Value) { FSettings.Copyright = Value; }
+  LongBool Original() const { return FSettings.Original; }
+  void SetOriginal(LongBool Value) { FSettings.Original = Value; }
+  LongBool WriteVBRHeader() const { return FSettings.WriteVBRHeader; }
+  void SetWriteVBRHeader(LongBool Value) { FSettings.WriteVBRHeader = Value; }
+  LongBool EnableVBR() const { return FSettings.EnableVBR; }
   // Also sets WriteVBRHeader to the same value.
   void SetEnableVBR(LongBool Value);
-  std::int32_t VBRQuality() const { return FVBRQuality; }
-  void SetVBRQuality(std::int32_t Value) { FVBRQuality = Value; }
+  std::int32_t VBRQuality() const { return FSettings.VBRQuality; }
+  void SetVBRQuality(std::int32_t Value) { FSettings.VBRQuality = Value; }
 
   // The component's own lists; callers may edit them line by line.
   TStrings* InputFiles() const { return FInputFiles.get(); }
@@ -104,77 +151,61 @@ public:
 
   // Asks a running Process to stop after the chunk in hand.
   void Cancel() { FCancel = true; }
-  // Converts InputFiles[i] into OutputFiles[i] for every i, in order.
+  // Converts InputFiles[i] into OutputFiles[i] for every i, in order. Raises ELameError
+  // while any run is under way: the run's state is program-wide.
   void Process();
+  // Whether a Process, of any component, is under way.
+  static bool Running();
 
-  // Stream steps of the run.
+  // Stream steps. Each file of a run opens its stream with InitStream and owns it from then
+  // on, so these calls from a handler during a run reach only the component's own stream.
   std::uint32_t InitStream();
   std::uint32_t DeinitStream(std::uint8_t* Buffer, std::uint32_t* Count);
   std::uint32_t CloseStream();
 
-  // What the latest InitStream sent to the library, and what the library answered.
+  // What the latest InitStream sent to the library, and what the library answered: of the
+  // current file's stream during a run.
   const TLameConfig& Config() const { return FConfig; }
-  std::uint32_t Samples() const { return FSamples; }
-  std::uint32_t Mp3BufferSize() const { return FMp3BufferSize; }
-  const std::uint8_t* Mp3Buffer() const { return FMp3Buffer.get(); }
+  std::uint32_t Samples() const { return Stream() ? Stream()->Samples() : 0; }
+  std::uint32_t Mp3BufferSize() const { return Stream() ? Stream()->BufferSize() : 0; }
+  const std::uint8_t* Mp3Buffer() const { return Stream() ? Stream()->Buffer() : nullptr; }
   // The first 44 bytes of the latest input, zero past its end when it was shorter.
   const std::array<std::uint8_t, 44>& WaveHeader() const { return FWaveHeader; }
 
 private:
   struct TRun;
-  class TFileScope;
+  struct TFile;
+  const TEncoderStream* Stream() const { return FRunStream ? FRunStream : FStream.get(); }
   // False when the file ended by Cancel.
   bool ProcessFile(TRun& Run, int Index);
   // Reads the header and judges the input: either it is left at its first sample byte, to go
   // to the encoder as it is, or a converter is set up to bring it to the stream's format.
-  void ReadSource(TRun& Run);
+  void ReadSource(TRun& Run, TFile& File);
   // Both return false when the run was cancelled.
-  bool EncodeBytes(TRun& Run);
-  bool EncodeConverted();
-  void EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values);
+  bool EncodeBytes(TRun& Run, TFile& File);
+  bool EncodeConverted(TFile& File);
+  void EncodePcm(TFile& File, const std::uint8_t* Pcm, std::uint32_t Values);
+  void WriteMp3(TFile& File, std::uint32_t Count, const char* Function, const char* WriteFailure);
   // Progress, then the message pump; true when the run goes on.
   bool Report(std::uint16_t Percent);
-  void WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure);
-  // Releases the wave buffer with the decoder, the input and the output, in that order;
-  // false when closing the output failed.
-  bool CleanUp() noexcept;
 
-  std::uint32_t FSampleRate = 44100;
-  std::int32_t FMode = STEREO;
-  std::uint32_t FBitrate = 128;
-  std::uint32_t FMaxBitrate = 320;
-  MPEG_QUALITY FQuality = NORMAL_QUALITY;
-  LongBool FPrivate = 0;
-  LongBool FCRC = LongTrue;
-  LongBool FCopyright = 0;
-  LongBool FOriginal = 0;
-  LongBool FWriteVBRHeader = 0;
-  LongBool FEnableVBR = 0;
-  std::int32_t FVBRQuality = 4;
+  TLameSettings FSettings;
   std::unique_ptr<TStringList> FInputFiles;
   std::unique_ptr<TStringList> FOutputFiles;
   std::unique_ptr<TLameVersion> FLameVersion;
   std::string FDefaultExt;
   std::string FMp3FileName;
   TLameConfig FConfig{};
-  std::uint32_t FStream = 0;
-  std::uint32_t FSamples = 0;
-  std::uint32_t FMp3BufferSize = 0;
-  std::unique_ptr<std::uint8_t[]> FMp3Buffer;
-  std::unique_ptr<TFileStream> FOutStream;
-  std::unique_ptr<TFileStream> FInStream;
-  // Both read from FInStream, so they go before it.
-  std::unique_ptr<TSoundFile> FSound;
-  std::unique_ptr<TSoundConverter> FConverter;
-  std::unique_ptr<std::uint8_t[]> FWaveBuffer;
+  std::unique_ptr<TEncoderStream> FStream;
+  const TEncoderStream* FRunStream = nullptr;
   bool FCancel = false;
   std::array<std::uint8_t, 44> FWaveHeader{};
 };
 
-// The settings of every conversion the main window starts, pushed in this order: 44.1 kHz
-// stereo, variable bit rate from Bitrate, the given quality, CRC and original on, copyright
-// off. MaxBitrate, VBRQuality and Private keep what the component holds.
-void ApplyConversionSettings(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality);
+// 44.1 kHz stereo, variable bit rate from Bitrate at the given quality, CRC and original on,
+// copyright off, pushed through the setters in that order. MaxBitrate, VBRQuality and Private
+// keep what the component holds.
+void ApplyStereoVbrPreset(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality);
 
 // The library's answer to the latest stream opening or chunk encoding, program-wide.
 std::uint32_t LastLameResult();

@@ -116,13 +116,14 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
                : Source.Frames();
   if (!Mix && !Resample && Source.Exact16()) return;
 
+  FFloat = true;
   if (Mix) {
     FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
     FMixed.resize(BlockFrames * FMixChannels);
   }
   FIn.resize(BlockFrames * InChannels);
-  // Float in, 16-bit out: libsoxr adds TPDF dither as it rounds, also when the rate stays.
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_INT16_I);
+  if (!Resample) return;
+  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t Error = nullptr;
   FResampler = std::make_unique<TResampler>();
@@ -134,7 +135,14 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
 TSoundConverter::~TSoundConverter() = default;
 
 std::size_t TSoundConverter::Read(std::int16_t* Out, std::size_t Count) {
-  const std::size_t Done = FResampler ? ReadResampled(Out, Count) : ReadExact(Out, Count);
+  std::size_t Done = 0;
+  if (!FFloat) {
+    Done = ReadExact(Out, Count);
+  } else {
+    FOut.resize(Count * FMixChannels);
+    Done = FResampler ? ReadResampled(FOut.data(), Count) : ReadMixed(FOut.data(), Count);
+    Quantize(FOut.data(), Done * FMixChannels, Out);
+  }
   // One channel to two: the same sound on both sides, spread in place from the end.
   if (FMixChannels == 1 && FChannels == 2)
     for (std::size_t I = Done; I-- > 0;)
@@ -152,7 +160,23 @@ std::size_t TSoundConverter::ReadExact(std::int16_t* Out, std::size_t Count) {
   return Done;
 }
 
-std::size_t TSoundConverter::ReadResampled(std::int16_t* Out, std::size_t Count) {
+std::size_t TSoundConverter::ReadMixed(float* Out, std::size_t Count) {
+  std::size_t Done = 0;
+  while (Done < Count) {
+    if (FPendingFrames == 0 && (FSourceEnded || !Refill())) {
+      FSourceEnded = true;
+      break;
+    }
+    const std::size_t N = std::min(Count - Done, FPendingFrames);
+    std::copy_n(FPending, N * FMixChannels, Out + Done * FMixChannels);
+    FPending += N * FMixChannels;
+    FPendingFrames -= N;
+    Done += N;
+  }
+  return Done;
+}
+
+std::size_t TSoundConverter::ReadResampled(float* Out, std::size_t Count) {
   std::size_t Done = 0;
   while (Done < Count && !FDrained) {
     if (FPendingFrames == 0 && !FSourceEnded && !Refill()) FSourceEnded = true;
@@ -169,6 +193,24 @@ std::size_t TSoundConverter::ReadResampled(std::int16_t* Out, std::size_t Count)
     if (FSourceEnded && Made == 0) FDrained = true;
   }
   return Done;
+}
+
+// TPDF dither of one step peak to peak each side, from a generator seeded the same for every
+// file, so that the same input always gives the same MP3.
+void TSoundConverter::Quantize(const float* In, std::size_t Count, std::int16_t* Out) {
+  const auto Uniform = [this] {
+    // xorshift32: fast, and plenty for noise one step wide.
+    FNoise ^= FNoise << 13;
+    FNoise ^= FNoise >> 17;
+    FNoise ^= FNoise << 5;
+    return static_cast<float>(FNoise) * (1.0f / 4294967296.0f);
+  };
+  for (std::size_t I = 0; I < Count; ++I) {
+    const float Dither = Uniform() - Uniform();
+    // A float file may hold NaN: silence, not an undefined conversion.
+    const float V = std::isnan(In[I]) ? 0.0f : std::nearbyint(In[I] * 32768.0f + Dither);
+    Out[I] = static_cast<std::int16_t>(std::clamp(V, -32768.0f, 32767.0f));
+  }
 }
 
 bool TSoundConverter::Refill() {

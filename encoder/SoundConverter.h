@@ -1,6 +1,7 @@
 // Brings a sound source to the encoder stream's format: its channels mixed or copied to the
 // stream's, its rate changed by libsoxr, its samples 16-bit with TPDF dither wherever they
-// were mixed, resampled or finer than 16 bits. A source already in that format passes as it is.
+// were mixed, resampled or finer than 16 bits. A source already in that format passes as it
+// is. The dither is the same at every run: one input always gives one MP3.
 #pragma once
 
 #include "SoundSource.h"
@@ -43,7 +44,9 @@ public:
 
 private:
   std::size_t ReadExact(std::int16_t* Out, std::size_t Count);
-  std::size_t ReadResampled(std::int16_t* Out, std::size_t Count);
+  std::size_t ReadMixed(float* Out, std::size_t Count);
+  std::size_t ReadResampled(float* Out, std::size_t Count);
+  void Quantize(const float* In, std::size_t Count, std::int16_t* Out);
   // Next block of the source, mixed to FMixChannels; false at its end.
   bool Refill();
 
@@ -54,6 +57,9 @@ private:
   std::vector<float> FMatrix;
   std::vector<float> FIn;
   std::vector<float> FMixed;
+  std::vector<float> FOut;
+  bool FFloat = false; // through floats: mixed, resampled or finer than 16 bits
+  std::uint32_t FNoise = 0x9E3779B9u;
   const float* FPending = nullptr;
   std::size_t FPendingFrames = 0;
   bool FSourceEnded = false;

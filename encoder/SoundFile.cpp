@@ -69,25 +69,26 @@ sf_count_t ViewTell(void* User) {
   return static_cast<sf_count_t>(ViewOf(User).Pos);
 }
 
-// What a format code is, for the message that refuses it.
-std::string FormatName(std::uint16_t Code) {
+// Why a WAV's sound cannot be decoded. libsndfile's own reason is given only where the
+// format is not one of the codecs it is known not to decode: for those it says nothing useful.
+std::string Undecodable(std::uint16_t Code, const char* Reason) {
   struct TName {
     std::uint16_t Code;
     const char* Name;
   };
   static constexpr TName Names[] = {
-      {0x0050, "MPEG audio"},          {0x0055, "MPEG audio"},
-      {0x0092, "Dolby AC-3"},          {0x00FF, "AAC audio"},
-      {0x1610, "AAC audio"},           {0x0160, "Windows Media Audio"},
-      {0x0161, "Windows Media Audio"}, {0x0162, "Windows Media Audio"},
-      {0x0163, "Windows Media Audio"}, {0x2000, "Dolby AC-3"},
-      {0x2001, "DTS audio"},           {0xF1AC, "FLAC audio"},
+      {0x0050, "MPEG audio"},          {0x0092, "Dolby AC-3"},
+      {0x00FF, "AAC audio"},           {0x1610, "AAC audio"},
+      {0x0160, "Windows Media Audio"}, {0x0161, "Windows Media Audio"},
+      {0x0162, "Windows Media Audio"}, {0x0163, "Windows Media Audio"},
+      {0x2000, "Dolby AC-3"},          {0x2001, "DTS audio"},
+      {0xF1AC, "FLAC audio"},
   };
   char Hex[8];
   std::snprintf(Hex, sizeof Hex, "0x%X", Code);
   for (const auto& N : Names)
     if (N.Code == Code) return std::string(N.Name) + " inside WAV (format code " + Hex + ")";
-  return std::string("format code ") + Hex + " is not decoded";
+  return std::string("format code ") + Hex + " not decoded (" + Reason + ")";
 }
 
 // Reading these as 16-bit integers loses nothing.
@@ -128,10 +129,9 @@ TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::str
   F->Mask = Layout.ChannelMask;
   F->File = sf_open_virtual(&F->Io, SFM_READ, &F->Info, &F->View);
   if (!F->File) {
-    const std::string Why = sf_strerror(nullptr);
     throw ELameError(
-        UnsupportedWav(FileName, FormatName(Layout.Encoding ? Layout.Encoding : Layout.FormatTag) +
-                                     " (" + Why + ")"));
+        UnsupportedWav(FileName, Undecodable(Layout.Encoding ? Layout.Encoding : Layout.FormatTag,
+                                             sf_strerror(nullptr))));
   }
   F->Frames = F->Info.frames < 0 ? 0 : static_cast<std::uint64_t>(F->Info.frames);
   // A codec's last block is decoded whole; the fact chunk says where the sound really ends.

@@ -67,7 +67,7 @@ void TFconvert::SpeedButton1Click() {
   if (Count == 0) return;
 
   // The quality list stands in the order of MPEG_QUALITY.
-  ApplyConversionSettings(*Mp3Coder, ui->CBoxBitRate->currentText().toUInt(),
+  ApplyStereoVbrPreset(*Mp3Coder, ui->CBoxBitRate->currentText().toUInt(),
                           static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
 
   Mp3Coder->InputFiles()->Clear();

@@ -91,7 +91,7 @@ int Generate(double Seconds, const char* Path) {
 int Convert(const char* In, const char* Out) {
   TLameCoder Coder(nullptr);
   // What the main window sets before every run, at its 128 kbit/s choice.
-  ApplyConversionSettings(Coder, 128, NORMAL_QUALITY);
+  ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
   Coder.InputFiles()->Add(In);
   Coder.OutputFiles()->Add(Out);
   try {

@@ -134,7 +134,7 @@ int ThroughWindow(const std::string& Wav) {
 int ThroughProcess(const std::string& Wav) {
   TLameCoder Coder(nullptr);
   // What the window pushes at its first choices, 320 and Normal.
-  ApplyConversionSettings(Coder, 320, NORMAL_QUALITY);
+  ApplyStereoVbrPreset(Coder, 320, NORMAL_QUALITY);
   Coder.InputFiles()->Add(Wav);
   Coder.OutputFiles()->Add(Mp3Name(Wav));
   TRunTimes Times;

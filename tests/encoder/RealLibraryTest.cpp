@@ -30,7 +30,7 @@ class RealLibrary : public ::testing::Test {
 protected:
   void SetUp() override {
     // What the main window sets before every run, at its 128 kbit/s choice.
-    ApplyConversionSettings(Coder, 128, NORMAL_QUALITY);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
   }
 
   void Convert(const Bytes& Wav) {

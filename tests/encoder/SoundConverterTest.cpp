@@ -266,6 +266,23 @@ TEST(LargeFiles, AnRf64FileOver4GiBCountsEveryFrame) {
   EXPECT_EQ(Start[0], 0.0f);
 }
 
+// The dither is noise, but the same noise at every run: one input, one MP3.
+TEST(Dither, IsTheSameAtEveryRun) {
+  WavFormat F;
+  F.sampleRate = 48000;
+  F.bitsPerSample = 24;
+  const Bytes Wav =
+      WavBuilder().format(F).data(TonesPcm({{{440, 0.3}}, {{660, 0.3}}}, 48000, 24, 1)).build();
+  const Converted First = Convert(Wav, 2);
+  EXPECT_EQ(Convert(Wav, 2).Samples, First.Samples);
+  // Not a copy of the first channel's noise on the other side, nor no noise at all.
+  F.sampleRate = Out;
+  const Bytes Silence = WavBuilder().format(F).data(Bytes(6 * Out, 0)).build();
+  const Converted Quiet = Convert(Silence, 2);
+  EXPECT_NE(Quiet.Channel(0), Quiet.Channel(1));
+  EXPECT_NE(Quiet.Channel(0), std::vector<double>(Out, 0.0));
+}
+
 // One channel to two, 16-bit at the stream's rate: copied exactly, no dither.
 TEST(Copying, AMonoFileAtTheStreamRateIsDoubledExactly) {
   std::vector<std::int16_t> Mono = sine(440, 0.3, Out, 5000);
