@@ -1,7 +1,10 @@
-// bench_encoder generate SECONDS OUT.wav   writes 44.1 kHz stereo music-like test sound
+// bench_encoder generate SECONDS OUT.wav [RATE [BITS]]
+//                                          writes stereo music-like test sound, 44.1 kHz and
+//                                          16-bit unless RATE and BITS (16 or 24) say otherwise
 // bench_encoder convert IN.wav OUT.mp3     converts it through Process with the main window's
 //                                          settings, then prints its peak resident memory
 #include "LameCoder.h"
+#include "WavBuilder.h"
 
 #include <sys/resource.h>
 
@@ -20,35 +23,30 @@
 
 namespace {
 
-constexpr std::uint32_t Rate = 44100;
-
-void PutLe(std::ofstream& Out, std::uint32_t Value, int Bytes) {
-  for (int I = 0; I < Bytes; ++I)
-    Out.put(static_cast<char>(Value >> (8 * I)));
-}
-
 // Chords that change every half second, each note with a decaying attack and a few
 // harmonics, over a little noise: enough variety to keep the psycho-acoustic model busy.
-int Generate(double Seconds, const char* Path) {
+int Generate(double Seconds, const char* Path, std::uint32_t Rate, int Bits) {
+  const int SampleBytes = Bits / 8;
   const auto Frames = static_cast<std::uint64_t>(Seconds * Rate);
-  const std::uint64_t DataBytes = Frames * 4;
+  const std::uint64_t DataBytes = Frames * 2 * SampleBytes;
   if (DataBytes > 0xFFFFFFFFu - 36) {
     std::cerr << "too long for a WAV file\n";
     return 1;
   }
+  testsupport::WavFormat Format;
+  Format.sampleRate = Rate;
+  Format.bitsPerSample = static_cast<std::uint16_t>(Bits);
+  // The builder holds no sound here, so its RIFF size leaves out the sound written below.
+  testsupport::Bytes Header = testsupport::WavBuilder()
+                                  .format(Format)
+                                  .declaredDataSize(static_cast<std::uint32_t>(DataBytes))
+                                  .build();
+  const std::uint64_t RiffBytes = Header.size() - 8 + DataBytes;
+  for (int I = 0; I < 4; ++I)
+    Header[4 + I] = static_cast<std::uint8_t>(RiffBytes >> (8 * I));
   std::ofstream Out(Path, std::ios::binary);
-  Out.write("RIFF", 4);
-  PutLe(Out, static_cast<std::uint32_t>(36 + DataBytes), 4);
-  Out.write("WAVEfmt ", 8);
-  PutLe(Out, 16, 4);
-  PutLe(Out, 1, 2);
-  PutLe(Out, 2, 2);
-  PutLe(Out, Rate, 4);
-  PutLe(Out, Rate * 4, 4);
-  PutLe(Out, 4, 2);
-  PutLe(Out, 16, 2);
-  Out.write("data", 4);
-  PutLe(Out, static_cast<std::uint32_t>(DataBytes), 4);
+  Out.write(reinterpret_cast<const char*>(Header.data()),
+            static_cast<std::streamsize>(Header.size()));
 
   // The tonal part of each chord's beat is computed once; the noise is fresh throughout.
   static const double Roots[] = {220.0, 174.61, 261.63, 196.0, 246.94, 164.81};
@@ -69,18 +67,19 @@ int Generate(double Seconds, const char* Path) {
     }
     Chords.push_back(std::move(Tones));
   }
+  const double FullScale = double((1 << (Bits - 1)) - 1);
   std::minstd_rand Random(1);
   std::vector<char> Block;
-  Block.reserve(Beat * 4);
+  Block.reserve(Beat * 2 * SampleBytes);
   for (std::uint64_t F = 0; F < Frames;) {
     Block.clear();
     const std::vector<double>& Tones = Chords[(F / Beat) % Chords.size()];
     for (std::uint64_t I = 0; I < 2 * Beat && F < Frames; ++I) {
       const double Noise = 0.03 * (double(Random()) / double(std::minstd_rand::max()) - 0.5);
       const double V = std::clamp(Tones[I] + Noise, -1.0, 1.0);
-      const auto S = static_cast<std::int16_t>(std::lround(32767.0 * V));
-      Block.push_back(static_cast<char>(S & 0xFF));
-      Block.push_back(static_cast<char>((S >> 8) & 0xFF));
+      const auto S = static_cast<std::int32_t>(std::lround(FullScale * V));
+      for (int B = 0; B < SampleBytes; ++B)
+        Block.push_back(static_cast<char>((S >> (8 * B)) & 0xFF));
       F += I % 2;
     }
     Out.write(Block.data(), static_cast<std::streamsize>(Block.size()));
@@ -109,9 +108,14 @@ int Convert(const char* In, const char* Out) {
 } // namespace
 
 int main(int Argc, char** Argv) {
-  if (Argc == 4 && std::strcmp(Argv[1], "generate") == 0)
-    return Generate(std::atof(Argv[2]), Argv[3]);
+  if (Argc >= 4 && Argc <= 6 && std::strcmp(Argv[1], "generate") == 0) {
+    const long Rate = Argc >= 5 ? std::atol(Argv[4]) : 44100;
+    const int Bits = Argc >= 6 ? std::atoi(Argv[5]) : 16;
+    if (Rate > 0 && Rate <= 384000 && (Bits == 16 || Bits == 24))
+      return Generate(std::atof(Argv[2]), Argv[3], static_cast<std::uint32_t>(Rate), Bits);
+  }
   if (Argc == 4 && std::strcmp(Argv[1], "convert") == 0) return Convert(Argv[2], Argv[3]);
-  std::cerr << "usage: bench_encoder generate SECONDS OUT.wav | convert IN.wav OUT.mp3\n";
+  std::cerr << "usage: bench_encoder generate SECONDS OUT.wav [RATE [16|24]] | convert IN.wav "
+               "OUT.mp3\n";
   return 2;
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Times TLameCoder::Process against the lame program on one generated 3-minute WAV at the
-# main window's settings, then measures the run's peak memory on a short and a long input.
+# Times TLameCoder::Process against the lame program at the main window's settings on two
+# generated 3-minute WAVs, one in the encoder stream's format (44.1 kHz 16-bit stereo) and one
+# that Process converts first (48 kHz 24-bit stereo), then measures the run's peak memory on a
+# short and a long input of each.
 # Usage: bench/encoder/run.sh BUILD_DIR   (RUNS=n to change the 5 runs of each)
 set -euo pipefail
 
@@ -16,8 +18,8 @@ trap 'rm -rf "$work"' EXIT
 
 # lame -o would mark the frames non-original, and its default ReplayGain analysis is work the
 # library does not do: without both, the two MP3s come out byte for byte the same.
-lame_same() {
-  lame -V 4 -b 128 -B 320 -q 3 -m s -p --noreplaygain --nohist --silent "$1" "$2"
+lame_same() { # [extra lame options...] IN OUT
+  lame -V 4 -b 128 -B 320 -q 3 -m s -p --noreplaygain --nohist --silent "$@"
 }
 
 measure() { # command...: runs it, prints "wall cpu" in seconds (cpu = user + system)
@@ -27,26 +29,46 @@ measure() { # command...: runs it, prints "wall cpu" in seconds (cpu = user + sy
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-"$bench" generate 180 "$work/3min.wav"
-ours=""
-theirs=""
-for _ in $(seq "$runs"); do
-  ours+="$(measure "$bench" convert "$work/3min.wav" "$work/process.mp3")"$'\n'
-  theirs+="$(measure lame_same "$work/3min.wav" "$work/lame.mp3")"$'\n'
-done
-if cmp -s "$work/process.mp3" "$work/lame.mp3"; then same="identical"; else same="different"; fi
 column() { awk -v c="$1" 'NF { print $c }' <<<"$2" | median; }
-awk -v ow="$(column 1 "$ours")" -v lw="$(column 1 "$theirs")" \
-  -v oc="$(column 2 "$ours")" -v lc="$(column 2 "$theirs")" -v n="$runs" -v s="$same" 'BEGIN {
-  printf "3-minute stereo WAV, medians of %d alternate runs (the two MP3s are %s):\n", n, s
-  printf "  wall time: Process %.2f s, lame %.2f s, ratio %.3f (target <= 1.03)\n", ow, lw, ow / lw
-  printf "  CPU time:  Process %.2f s, lame %.2f s, ratio %.3f (target <= 1.03)\n", oc, lc, oc / lc
-}'
 
-for seconds in 10 1800; do
-  "$bench" generate "$seconds" "$work/in.wav"
-  rss=$("$bench" convert "$work/in.wav" "$work/out.mp3" | awk '/peak_rss_kib/ { print $2 }')
-  printf "peak resident memory converting %5d s: %d KiB\n" "$seconds" "$rss"
-  rm -f "$work/in.wav" "$work/out.mp3"
+# compare TITLE WAV TARGET [extra lame options...]: both on WAV, alternately; prints the medians.
+compare() {
+  local title=$1 wav=$2 target=$3 ours="" theirs=""
+  shift 3
+  for _ in $(seq "$runs"); do
+    ours+="$(measure "$bench" convert "$wav" "$work/process.mp3")"$'\n'
+    theirs+="$(measure lame_same "$@" "$wav" "$work/lame.mp3")"$'\n'
+  done
+  awk -v ow="$(column 1 "$ours")" -v lw="$(column 1 "$theirs")" \
+    -v oc="$(column 2 "$ours")" -v lc="$(column 2 "$theirs")" -v n="$runs" -v t="$target" \
+    -v title="$title" 'BEGIN {
+    printf "%s, medians of %d alternate runs:\n", title, n
+    printf "  wall time: Process %.2f s, lame %.2f s, ratio %.3f\n", ow, lw, ow / lw
+    printf "  CPU time:  Process %.2f s, lame %.2f s, ratio %.3f (target <= %s)\n", oc, lc, oc / lc, t
+  }'
+}
+
+"$bench" generate 180 "$work/cd.wav"
+compare "3-minute 44.1 kHz 16-bit stereo WAV" "$work/cd.wav" 1.03
+if cmp -s "$work/process.mp3" "$work/lame.mp3"; then same="identical"; else same="different"; fi
+echo "  the two MP3s are $same"
+rm -f "$work/cd.wav"
+
+# lame resamples with its own filter; Process hands libsoxr's 44.1 kHz to the same encoder.
+"$bench" generate 180 "$work/hi.wav" 48000 24
+compare "3-minute 48 kHz 24-bit stereo WAV" "$work/hi.wav" 0.85 --resample 44.1
+echo "  MP3 sizes: Process $(stat -c %s "$work/process.mp3") bytes, lame $(stat -c %s "$work/lame.mp3") bytes"
+rm -f "$work/hi.wav"
+
+for format in "44100 16" "48000 24"; do
+  read -r rate bits <<<"$format"
+  rss=()
+  for seconds in 10 1800; do
+    "$bench" generate "$seconds" "$work/in.wav" "$rate" "$bits"
+    rss+=("$("$bench" convert "$work/in.wav" "$work/out.mp3" | awk '/peak_rss_kib/ { print $2 }')")
+    printf "peak resident memory converting %4d s at %5d Hz %d-bit: %d KiB\n" \
+      "$seconds" "$rate" "$bits" "${rss[-1]}"
+    rm -f "$work/in.wav" "$work/out.mp3"
+  done
+  printf "  growth from 10 s to 1800 s: %d KiB (target <= 1024)\n" $((rss[1] - rss[0]))
 done

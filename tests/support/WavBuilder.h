@@ -111,6 +111,8 @@ public:
     for (const auto& c : after_)
       appendChunk(body, c.id, c.payload);
     Bytes out;
+    // Sized at once; it also spares GCC 12 at -O3 a false -Wstringop-overflow on the tag.
+    out.reserve(8 + body.size());
     putTag(out, "RIFF");
     putLe(out, body.size(), 4);
     out.insert(out.end(), body.begin(), body.end());
