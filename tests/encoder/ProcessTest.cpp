@@ -1023,6 +1023,28 @@ TEST_F(RunTest, ANestedRunIsRefusedAndTouchesNothing) {
   EXPECT_EQ(Get("a.mp3"), "encencflush");
 }
 
+// A handler's stream steps reach the component's own stream, never the file's: the run goes
+// on with its stream, and nothing is left open.
+TEST_F(RunTest, StreamStepsFromAHandlerLeaveTheRunAlone) {
+  Put("a.raw", Counting(8));
+  Files({"a.raw"}, {"a.mp3"});
+  D->CloseCheck = nullptr;
+  Coder->OnProgress = [this](TObject*, std::uint16_t P) {
+    D->Log.push_back("Progress " + std::to_string(P));
+    EXPECT_EQ(Coder->InitStream(), 0u);
+    Coder->CloseStream();
+    EXPECT_EQ(Coder->InitStream(), 0u);
+    EXPECT_EQ(Coder->InitStream(), 0u); // the one before goes as this one comes
+  };
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(Get("a.mp3"), "encencflush");
+  for (const auto& L : D->Log)
+    EXPECT_EQ(L.find("bad handle"), std::string::npos) << L;
+  EXPECT_EQ(D->OpenStreams.size(), 1u); // the handler's last, until the component lets it go
+  Coder->CloseStream();
+  EXPECT_TRUE(D->OpenStreams.empty());
+}
+
 TEST_F(RunTest, NumIsTheIndexReducedTo16Bits) {
   Put("e.raw", {});
   Files({}, {});
