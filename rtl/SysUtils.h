@@ -20,11 +20,6 @@ public:
   using Exception::Exception;
 };
 
-class EOutOfMemory : public Exception {
-public:
-  using Exception::Exception;
-};
-
 class EStringListError : public Exception {
 public:
   using Exception::Exception;

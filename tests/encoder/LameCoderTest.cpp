@@ -67,9 +67,13 @@ TEST_F(LameCoderTest, StartsWithItsDefaultsAndTheLibraryVersion) {
 
 TEST_F(LameCoderTest, IsDestroyedWithItsOwner) {
   auto Owner = std::make_unique<TComponent>(nullptr);
-  new TLameCoder(Owner.get());
+  auto* Owned = new TLameCoder(Owner.get());
   EXPECT_EQ(Owner->ComponentCount(), 1u);
-  Owner.reset(); // the address sanitizer reports the coder if it is not freed here
+  // A coder going away closes the stream it holds: that shows it was destroyed.
+  ASSERT_EQ(Owned->InitStream(), 0u);
+  ASSERT_EQ(D->OpenStreams.size(), 1u);
+  Owner.reset();
+  EXPECT_TRUE(D->OpenStreams.empty());
 }
 
 TEST_F(LameCoderTest, EnableVBRAlsoSetsWriteVBRHeader) {
