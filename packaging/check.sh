@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs the built tree and builds the Debian package, then checks both the way a user's
-# machine would meet them: the files in their places, the menu entry valid, every library of
-# the installed program resolved without help from the environment, and the package naming
-# what it needs at run time.
+# machine would meet them: the files in their places, the menu entry and the AppStream
+# metadata valid, every library of the installed program resolved without help from the
+# environment, the package naming what it needs at run time and passing lintian; and every
+# source file in ROOT carrying its licence line.
 # Usage: packaging/check.sh ROOT BUILD_DIR   (BUILD_DIR already built; what is installed and
-# packaged comes from its install rules, so ROOT is not read)
+# packaged comes from its install rules)
 set -euo pipefail
 
 [ $# -eq 2 ] || {
   echo "usage: $0 ROOT BUILD_DIR" >&2
   exit 2
 }
+root=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -34,16 +36,23 @@ finish() {
 }
 
 cache_value() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-libdir=$(cache_value CMAKE_INSTALL_LIBDIR)
+privlib=$(cache_value SONORET_PRIVATE_LIBDIR)
 version=$(cache_value CMAKE_PROJECT_VERSION)
 sizes=(32 48 64 128)
+app_id=example.sonoret.sonoret
+entry=share/applications/$app_id.desktop
+metainfo=share/metainfo/$app_id.metainfo.xml
+docs=(share/doc/sonoret/copyright share/doc/sonoret/changelog.gz share/man/man1/sonoret.1.gz
+  share/lintian/overrides/sonoret)
 
 # Every path a tree may hold, relative to its prefix; anything else (a static library, a
 # test program, a header) is a fault.
 expected_path() {
   case $1 in
-  bin/sonoret | share/applications/sonoret.desktop) return 0 ;;
-  "$libdir"/sonoret/liblame_enc.so | "$libdir"/sonoret/liblame_enc.so.*) return 0 ;;
+  bin/sonoret | "$entry" | "$metainfo") return 0 ;;
+  share/doc/sonoret/copyright | share/doc/sonoret/changelog.gz) return 0 ;;
+  share/man/man1/sonoret.1.gz | share/lintian/overrides/sonoret) return 0 ;;
+  "$privlib"/liblame_enc.so | "$privlib"/liblame_enc.so.*) return 0 ;;
   share/icons/hicolor/*x*/apps/sonoret.png)
     local s=${1#share/icons/hicolor/}
     s=${s%%x*}
@@ -60,13 +69,13 @@ check_paths() {
     expected_path "$p" || unexpected+=("$p")
   done <"$list"
   check "$label: unexpected files: ${unexpected[*]}" [ ${#unexpected[@]} -eq 0 ]
-  local want=(bin/sonoret share/applications/sonoret.desktop)
+  local want=(bin/sonoret "$entry" "$metainfo" "${docs[@]}")
   for s in "${sizes[@]}"; do want+=("share/icons/hicolor/${s}x${s}/apps/sonoret.png"); done
   for p in "${want[@]}"; do
     check "$label: missing $p" grep -qxF "$p" "$list"
   done
-  check "$label: missing $libdir/sonoret/liblame_enc.so" \
-    grep -qE "^${libdir//./\\.}/sonoret/liblame_enc\.so" "$list"
+  check "$label: missing $privlib/liblame_enc.so" \
+    grep -qE "^${privlib//./\\.}/liblame_enc\.so" "$list"
 }
 
 # The program finds its libraries from wherever the tree was put, with no LD_LIBRARY_PATH.
@@ -90,22 +99,34 @@ check_program() {
 $ldd_out" bash -c '! grep -q "not found" <<<"$1" && grep -q "=>" <<<"$1"' _ "$ldd_out"
   local lame
   lame=$(sed -n 's/^\s*liblame_enc\.so[^ ]* => \([^ ]*\).*/\1/p' <<<"$ldd_out")
-  check "$label: liblame_enc resolves to '$lame', not to $prefix/$libdir/sonoret" \
-    test "$(realpath -m "$(dirname "$lame")")" = "$(realpath "$prefix/$libdir/sonoret")"
+  check "$label: liblame_enc resolves to '$lame', not to $prefix/$privlib" \
+    test "$(realpath -m "$(dirname "$lame")")" = "$(realpath "$prefix/$privlib")"
 }
 
 check_entry() {
-  local label=$1 prefix=$2 entry=$2/share/applications/sonoret.desktop
+  local label=$1 prefix=$2 file=$2/$entry
   local out
-  out=$(desktop-file-validate "$entry" 2>&1) || true
+  out=$(desktop-file-validate "$file" 2>&1) || true
   check "$label: desktop-file-validate: $out" [ -z "$out" ]
   local exec icon
-  exec=$(sed -n 's/^Exec=//p' "$entry")
-  icon=$(sed -n 's/^Icon=//p' "$entry")
+  exec=$(sed -n 's/^Exec=//p' "$file")
+  icon=$(sed -n 's/^Icon=//p' "$file")
   # The program takes no arguments, so no field codes; the name must be the installed one.
   check "$label: Exec=$exec is not the installed program" [ "$exec" = sonoret ]
   check "$label: Icon=$icon names no installed icon" \
     test -f "$prefix/share/icons/hicolor/32x32/apps/$icon.png"
+}
+
+# Software centres list the program from the metadata. The whole tree is validated, so the
+# id must match the file's name and the menu entry it names must be installed.
+check_metainfo() {
+  local label=$1 out rc=0
+  # The id's top-level domain is the reserved .example, which the validator does not know;
+  # it is chosen so, as no one can own it.
+  out=$(appstreamcli validate-tree --pedantic --strict --no-net \
+    --override=cid-maybe-not-rdns=pedantic "$(dirname "$2")" 2>&1) || rc=$?
+  check "$label: appstreamcli validate-tree ($rc):
+$out" [ "$rc" -eq 0 ]
 }
 
 check_icons() {
@@ -120,9 +141,17 @@ check_tree() { # label, prefix, file list
   check_paths "$1" "$3"
   [ -x "$2/bin/sonoret" ] || return 0
   check_program "$1" "$2"
-  [ -f "$2/share/applications/sonoret.desktop" ] && check_entry "$1" "$2"
+  [ -f "$2/$entry" ] && check_entry "$1" "$2"
+  [ -f "$2/$metainfo" ] && check_metainfo "$1" "$2"
   check_icons "$1" "$2"
 }
+
+# --- the sources -------------------------------------------------------------------------
+# Every source file names its licence; scripts/spdx.sh adds the line where it is missing.
+rc=0
+out=$("$root/scripts/spdx.sh" --check "$root" 2>&1) || rc=$?
+check "licence lines:
+$out" [ "$rc" -eq 0 ]
 
 # --- cmake --install into a throw-away prefix -------------------------------------------
 prefix=$tmp/install/usr
@@ -196,5 +225,14 @@ done
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./usr/||' | sort >"$tmp/deb.list"
 dpkg-deb -x "$deb" "$tmp/deb"
 check_tree package "$tmp/deb/usr" "$tmp/deb.list"
+
+# Debian's own checks, down to the pedantic ones. Errors and warnings fail; the other tags
+# and the package's overrides (O:) are shown for a reader to weigh.
+rc=0
+lintian --pedantic --display-info --show-overrides --fail-on error,warning "$deb" \
+  >"$tmp/lintian.log" 2>&1 || rc=$?
+cat "$tmp/lintian.log"
+check "lintian ended with $rc" [ "$rc" -eq 0 ]
+check "lintian reports errors or warnings" bash -c '! grep -qE "^[EW]: " "$1"' _ "$tmp/lintian.log"
 
 finish

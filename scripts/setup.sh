@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libmp3lame-dev libsndfile1-dev libsoxr-dev fonts-liberation
   libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame sox
-  desktop-file-utils dpkg-dev file
+  desktop-file-utils dpkg-dev file lintian appstream
 )
 
 install_missing() {
