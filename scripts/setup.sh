@@ -43,9 +43,9 @@ run)
   exec "$root/build/ui/sonoret"
   ;;
 test)
-  build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORET_WERROR=ON
+  build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   (cd "$root/build-test" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
-  build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONORET_WERROR=ON -DSONORET_SANITIZE=ON
+  build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DSONORET_SANITIZE=ON
   (cd "$root/build-sanitize" && QT_QPA_PLATFORM=offscreen \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
