@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Brings a sound source to the encoder stream's format: its channels mixed or copied to the
 // stream's, its rate changed by libsoxr, its samples 16-bit with TPDF dither wherever they
 // were mixed, resampled or finer than 16 bits. A source already in that format passes as it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound of a WAV file decoded by libsndfile, read through the run's own file stream so
 // that its exclusive open holds. libsndfile sees a canonical header and the file's sound bytes,
 // never the file's own chunk layout, which the run has already judged.

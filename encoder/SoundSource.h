@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A source of interleaved sound frames, as the format conversion reads it.
 #pragma once
 

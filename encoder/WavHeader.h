@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chunk structure of a WAV file, judged before anything is decoded, and a canonical view
 // of it (one format chunk, then the sound) that the decoder reads instead of the file.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The format conversion alone, without the encoder: WAV files decoded by libsndfile and
 // brought to 44.1 kHz 16-bit, measured against what the sound should be.
 #include "SoundConverter.h"
