@@ -200,11 +200,11 @@ using namespace lame_enc;
 
 // No exception may cross into a C caller.
 extern "C" std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Samples,
-                                      std::uint32_t* BufferSize, std::uint32_t* Stream) {
-  if (Stream) *Stream = 0; // a later close of a failed open names no stream
-  if (!Config || !Samples || !BufferSize || !Stream) return LAME_ENC_BAD_CONFIG;
+                                      std::uint32_t* BufferSize, std::uint32_t* Handle) {
+  if (Handle) *Handle = 0; // a later close of a failed open names no stream
+  if (!Config || !Samples || !BufferSize || !Handle) return LAME_ENC_BAD_CONFIG;
   try {
-    return openStream(*Config, *Samples, *BufferSize, *Stream);
+    return openStream(*Config, *Samples, *BufferSize, *Handle);
   } catch (const std::bad_alloc&) {
     return LAME_ENC_OUT_OF_MEMORY;
   } catch (...) {
@@ -212,33 +212,33 @@ extern "C" std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Sample
   }
 }
 
-extern "C" std::uint32_t beEncodeChunk(std::uint32_t Stream, std::uint32_t Samples,
+extern "C" std::uint32_t beEncodeChunk(std::uint32_t Handle, std::uint32_t Samples,
                                        const std::int16_t* Pcm, std::uint8_t* Output,
                                        std::uint32_t* OutputBytes) {
   if (OutputBytes) *OutputBytes = 0;
   if (!OutputBytes || !Output || (Samples > 0 && !Pcm)) return LAME_ENC_BAD_CONFIG;
   try {
-    return withStream(
-        Stream, [&](lame_enc::Stream& s) { return encode(s, Samples, Pcm, Output, *OutputBytes); });
+    return withStream(Handle,
+                      [&](Stream& s) { return encode(s, Samples, Pcm, Output, *OutputBytes); });
   } catch (...) {
     return LAME_ENC_ENCODER_FAILED;
   }
 }
 
-extern "C" std::uint32_t beDeinitStream(std::uint32_t Stream, std::uint8_t* Output,
+extern "C" std::uint32_t beDeinitStream(std::uint32_t Handle, std::uint8_t* Output,
                                         std::uint32_t* OutputBytes) {
   if (OutputBytes) *OutputBytes = 0;
   if (!OutputBytes || !Output) return LAME_ENC_BAD_CONFIG;
   try {
-    return withStream(Stream, [&](lame_enc::Stream& s) { return flush(s, Output, *OutputBytes); });
+    return withStream(Handle, [&](Stream& s) { return flush(s, Output, *OutputBytes); });
   } catch (...) {
     return LAME_ENC_ENCODER_FAILED;
   }
 }
 
-extern "C" std::uint32_t beCloseStream(std::uint32_t Stream) {
+extern "C" std::uint32_t beCloseStream(std::uint32_t Handle) {
   try {
-    std::shared_ptr<lame_enc::Stream> stream = streams().remove(Stream);
+    std::shared_ptr<Stream> stream = streams().remove(Handle);
     if (!stream) return LAME_ENC_BAD_HANDLE;
     std::lock_guard guard(stream->lock); // let a call in progress finish first
     return LAME_ENC_OK;
@@ -262,9 +262,9 @@ extern "C" void beVersion(std::uint8_t* Version) {
   std::memcpy(Version + 4, text, std::strlen(text) + 1);
 }
 
-extern "C" std::uint32_t beWriteInfoFrame(std::uint32_t Stream, const char* Mp3FileName) {
+extern "C" std::uint32_t beWriteInfoFrame(std::uint32_t Handle, const char* Mp3FileName) {
   try {
-    return withStream(Stream, [&](lame_enc::Stream& s) -> std::uint32_t {
+    return withStream(Handle, [&](Stream& s) -> std::uint32_t {
       if (!Mp3FileName && s.shape.infoFrame) return LAME_ENC_BAD_CONFIG;
       return writeInfoFrame(s, Mp3FileName);
     });

@@ -52,8 +52,16 @@ bool bitrateFits(Mpeg mpeg, std::uint32_t kbps) {
 }
 
 MPEG_mode lameMode(std::int32_t mode) {
-  static constexpr MPEG_mode modes[] = {STEREO, JOINT_STEREO, DUAL_CHANNEL, MONO};
-  return modes[mode];
+  switch (mode) {
+  case LAME_MODE_JSTEREO:
+    return JOINT_STEREO;
+  case LAME_MODE_DUALCHANNEL:
+    return DUAL_CHANNEL;
+  case LAME_MODE_MONO:
+    return MONO;
+  default: // LAME_MODE_STEREO: checkConfig lets no other value through
+    return STEREO;
+  }
 }
 
 // libmp3lame's VBR folds algorithm levels 0-4 into 0 and 8-9 into 7, so NORMAL keeps its
@@ -154,7 +162,8 @@ std::uint32_t checkConfig(const TLameConfig& c) {
   const bool fixedFieldsOk = (c.OutSampleRate == 0 || c.OutSampleRate == c.SampleRate) &&
                              c.MpegVersion == LAME_MPEG1 && c.PsyModel == 0 && c.Emphasis == 0;
   if (!fixedFieldsOk || mpeg == Mpeg::None) return LAME_ENC_BAD_SETTING;
-  if (c.Mode < 0 || c.Mode > 3 || c.Quality > VOICE_QUALITY) return LAME_ENC_BAD_SETTING;
+  if (c.Mode < LAME_MODE_STEREO || c.Mode > LAME_MODE_MONO || c.Quality > VOICE_QUALITY)
+    return LAME_ENC_BAD_SETTING;
   if (!bitrateFits(mpeg, c.Bitrate)) return LAME_ENC_BAD_SETTING;
   if (c.EnableVBR && (!bitrateFits(mpeg, c.MaxBitrate) || c.Bitrate > c.MaxBitrate ||
                       c.VBRQuality < 0 || c.VBRQuality > 9))
@@ -163,7 +172,7 @@ std::uint32_t checkConfig(const TLameConfig& c) {
 }
 
 std::uint32_t configure(lame_t gfp, const TLameConfig& c, StreamShape& shape) {
-  shape.channels = c.Mode == 3 ? 1 : 2;
+  shape.channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
   shape.infoFrame = c.WriteVBRHeader != 0;
   applySettings(gfp, c, shape.channels);
   if (c.Quality == VOICE_QUALITY) {

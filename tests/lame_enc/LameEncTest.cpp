@@ -28,7 +28,7 @@ TLameConfig mainWindowConfig() {
   c.LayoutVersion = LAME_CONFIG_LAYOUT;
   c.Size = LAME_CONFIG_SIZE;
   c.SampleRate = 44100;
-  c.Mode = 0;
+  c.Mode = LAME_MODE_STEREO;
   c.Bitrate = 128;
   c.MaxBitrate = 320;
   c.Quality = NORMAL_QUALITY;
@@ -162,7 +162,9 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
       {"MPEG-2 22.05 kHz CBR 144",
        [](auto& c) { c.SampleRate = 22050, c.EnableVBR = 0, c.Bitrate = 144; }},
       {"MPEG-2 24 kHz mono",
-       [](auto& c) { c.SampleRate = 24000, c.Mode = 3, c.Bitrate = 32, c.MaxBitrate = 96; }},
+       [](auto& c) {
+         c.SampleRate = 24000, c.Mode = LAME_MODE_MONO, c.Bitrate = 32, c.MaxBitrate = 96;
+       }},
       {"MPEG-2.5 8 kHz CBR 64",
        [](auto& c) { c.SampleRate = 8000, c.EnableVBR = 0, c.Bitrate = 64; }},
       {"MPEG-2.5 11.025 kHz VBR 8-64",
@@ -175,8 +177,9 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
       {"VBR quality 0 and 9", [](auto& c) { c.VBRQuality = 0; }},
       {"VBR quality 9", [](auto& c) { c.VBRQuality = 9; }},
       {"output rate equal to input", [](auto& c) { c.OutSampleRate = 44100; }},
-      {"joint stereo, high", [](auto& c) { c.Mode = 1, c.Quality = HIGH_QUALITY; }},
-      {"dual channel, low", [](auto& c) { c.Mode = 2, c.Quality = LOW_QUALITY; }},
+      {"joint stereo, high", [](auto& c) { c.Mode = LAME_MODE_JSTEREO, c.Quality = HIGH_QUALITY; }},
+      {"dual channel, low",
+       [](auto& c) { c.Mode = LAME_MODE_DUALCHANNEL, c.Quality = LOW_QUALITY; }},
       {"CBR ignores the unused VBR fields",
        [](auto& c) { c.EnableVBR = 0, c.MaxBitrate = 0, c.VBRQuality = 99; }},
       {"flags as 1, not -1", [](auto& c) { c.CRC = c.Copyright = c.Original = c.Private = 1; }},
@@ -187,7 +190,7 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
     Stream s(c);
     ASSERT_EQ(s.rc, LAME_ENC_OK);
     EXPECT_NE(s.handle, 0u);
-    const std::uint32_t channels = c.Mode == 3 ? 1 : 2;
+    const std::uint32_t channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
     EXPECT_EQ(s.samples, 1152 * channels);
     // Room for the largest chunk: 32 767 values, plus a value carried over in stereo.
     const std::uint32_t frames = channels == 1 ? 32767 : 16384;
@@ -202,31 +205,34 @@ TEST(Encoding, SettingsAppearInTheFrameHeaders) {
   struct Case {
     const char* name;
     Change change;
-    int mpegVersion, mode;
+    int mpegVersion, mode; // the header codes the mode as the record does
   };
   const Case cases[] = {
-      {"main window", [](auto&) {}, 10, 0},
+      {"main window", [](auto&) {}, 10, LAME_MODE_STEREO},
       {"CBR joint stereo, all flags",
-       [](auto& c) { c.EnableVBR = 0, c.Bitrate = 192, c.Mode = 1, c.Copyright = c.Private = -1; },
-       10, 1},
+       [](auto& c) {
+         c.EnableVBR = 0, c.Bitrate = 192, c.Mode = LAME_MODE_JSTEREO, c.Copyright = c.Private = -1;
+       },
+       10, LAME_MODE_JSTEREO},
       {"MPEG-2 dual channel, no flags",
        [](auto& c) {
-         c.SampleRate = 22050, c.Bitrate = 32, c.MaxBitrate = 96, c.Mode = 2;
+         c.SampleRate = 22050, c.Bitrate = 32, c.MaxBitrate = 96, c.Mode = LAME_MODE_DUALCHANNEL;
          c.CRC = c.Original = 0;
        },
-       20, 2},
+       20, LAME_MODE_DUALCHANNEL},
       {"MPEG-2.5 mono CBR",
        [](auto& c) {
-         c.SampleRate = 11025, c.EnableVBR = 0, c.Bitrate = 24, c.Mode = 3, c.WriteVBRHeader = 0;
+         c.SampleRate = 11025, c.EnableVBR = 0, c.Bitrate = 24, c.Mode = LAME_MODE_MONO,
+         c.WriteVBRHeader = 0;
        },
-       25, 3},
+       25, LAME_MODE_MONO},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const TLameConfig c = changed(k.change);
     Stream s(c);
     ASSERT_EQ(s.rc, LAME_ENC_OK);
-    const int channels = c.Mode == 3 ? 1 : 2;
+    const int channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
     const std::size_t frames = c.SampleRate / 2;
     const auto pcm = channels == 1 ? sine(440, 0.5, c.SampleRate, frames)
                                    : stereoSine(440, 660, 0.5, c.SampleRate, frames);
@@ -266,7 +272,7 @@ class EncodesAndDecodes : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(EncodesAndDecodes, ToTheInputsLengthAndSignal) {
   const RoundTrip& p = GetParam();
   const TLameConfig c = changed(p.change);
-  const int channels = c.Mode == 3 ? 1 : 2;
+  const int channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
   const std::size_t frames = 2 * c.SampleRate + 123;
   auto pcm = channels == 1 ? sweep(200, 2000, 0.5, c.SampleRate, frames)
                            : stereoSweep(200, 2000, 0.5, c.SampleRate, frames);
@@ -304,25 +310,28 @@ INSTANTIATE_TEST_SUITE_P(LameEnc, EncodesAndDecodes,
                                            RoundTrip{"StereoOddChunks", [](auto&) {}, 1001, "Xing"},
                                            RoundTrip{"MonoCbr",
                                                      [](auto& c) {
-                                                       c.Mode = 3, c.EnableVBR = 0, c.Bitrate = 96;
+                                                       c.Mode = LAME_MODE_MONO, c.EnableVBR = 0,
+                                                       c.Bitrate = 96;
                                                      },
                                                      0, "Info"},
                                            RoundTrip{"MonoLargeChunks22k",
                                                      [](auto& c) {
-                                                       c.Mode = 3, c.SampleRate = 22050,
-                                                       c.Bitrate = 32, c.MaxBitrate = 128;
+                                                       c.Mode = LAME_MODE_MONO,
+                                                       c.SampleRate = 22050, c.Bitrate = 32,
+                                                       c.MaxBitrate = 128;
                                                      },
                                                      32767, "Xing"},
                                            RoundTrip{"JointStereoHighCbr48k",
                                                      [](auto& c) {
-                                                       c.Mode = 1, c.SampleRate = 48000,
-                                                       c.EnableVBR = 0, c.Bitrate = 192;
+                                                       c.Mode = LAME_MODE_JSTEREO,
+                                                       c.SampleRate = 48000, c.EnableVBR = 0,
+                                                       c.Bitrate = 192;
                                                        c.Quality = HIGH_QUALITY;
                                                      },
                                                      0, "Info"},
                                            RoundTrip{"VoiceMono8k",
                                                      [](auto& c) {
-                                                       c.Mode = 3, c.SampleRate = 8000,
+                                                       c.Mode = LAME_MODE_MONO, c.SampleRate = 8000,
                                                        c.Bitrate = 16, c.MaxBitrate = 64;
                                                        c.Quality = VOICE_QUALITY;
                                                      },
@@ -377,7 +386,8 @@ TEST(Buffer, LargestChunkFitsAndLargerIsRefused) {
     std::uint32_t tooMany; // first count that cannot fit
   };
   const Case cases[] = {
-      {"mono CBR 320", [](auto& c) { c.Mode = 3, c.EnableVBR = 0, c.Bitrate = 320; }, 32768},
+      {"mono CBR 320", [](auto& c) { c.Mode = LAME_MODE_MONO, c.EnableVBR = 0, c.Bitrate = 320; },
+       32768},
       {"stereo VBR 320", [](auto&) {}, 32770},
   };
   constexpr std::size_t guard = 64;
