@@ -116,33 +116,28 @@ class Probe {
 public:
   Probe(const TLameConfig& c, int channels) : gfp_(lame_init()) {
     if (!gfp_) return;
-    applySettings(gfp_, c, channels);
-    ok_ = lame_init_params(gfp_) >= 0;
+    applySettings(gfp_.get(), c, channels);
+    ok_ = lame_init_params(gfp_.get()) >= 0;
   }
-  ~Probe() {
-    if (gfp_) lame_close(gfp_);
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
 
   // The cutoff libmp3lame picks itself, or -1.
-  int lowpass() const { return ok_ ? lame_get_lowpassfreq(gfp_) : -1; }
+  int lowpass() const { return ok_ ? lame_get_lowpassfreq(gfp_.get()) : -1; }
 
   // Whether a one-frame stream ends with a filled information frame.
   bool writesInfoFrame() {
     if (!ok_) return false;
     static const short silence[kFramesPerChunk] = {};
     unsigned char out[worstCaseBytes(kFramesPerChunk)];
-    if (lame_encode_buffer(gfp_, silence, silence, kFramesPerChunk, out, sizeof out) < 0 ||
-        lame_encode_flush(gfp_, out, sizeof out) < 0)
+    if (lame_encode_buffer(gfp_.get(), silence, silence, kFramesPerChunk, out, sizeof out) < 0 ||
+        lame_encode_flush(gfp_.get(), out, sizeof out) < 0)
       return false;
     unsigned char frame[kMaxFrameBytes];
-    const std::size_t size = lame_get_lametag_frame(gfp_, frame, sizeof frame);
+    const std::size_t size = lame_get_lametag_frame(gfp_.get(), frame, sizeof frame);
     return size > 0 && size <= sizeof frame;
   }
 
 private:
-  lame_t gfp_;
+  LameHandle gfp_;
   bool ok_ = false;
 };
 

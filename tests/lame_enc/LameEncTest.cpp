@@ -12,12 +12,33 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <random>
 
 using namespace testsupport;
+
+// Allocation failure on demand: the library allocates through these too. Not inlined, so
+// the compiler does not pair a new-expression with the free() inside.
+namespace {
+std::atomic<bool> failAllocations{false};
+}
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (failAllocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -146,6 +167,19 @@ TEST(InitStream, RefusesNullPointers) {
   EXPECT_EQ(beInitStream(&c, nullptr, &size, &handle), LAME_ENC_BAD_CONFIG);
   EXPECT_EQ(beInitStream(&c, &samples, nullptr, &handle), LAME_ENC_BAD_CONFIG);
   EXPECT_EQ(beInitStream(&c, &samples, &size, nullptr), LAME_ENC_BAD_CONFIG);
+}
+
+// Nothing is left open: the sanitizer build would report the encoder of a failed open.
+TEST(InitStream, AnAllocationFailureOpensNothing) {
+  TLameConfig c = mainWindowConfig();
+  std::uint32_t samples = 0, size = 0, handle = 0xDEAD;
+  failAllocations = true;
+  const std::uint32_t rc = beInitStream(&c, &samples, &size, &handle);
+  failAllocations = false;
+  EXPECT_EQ(rc, LAME_ENC_OUT_OF_MEMORY);
+  EXPECT_EQ(handle, 0u);
+  Stream s(mainWindowConfig());
+  EXPECT_EQ(s.rc, LAME_ENC_OK);
 }
 
 TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
