@@ -1,7 +1,7 @@
 // The encoder library through its six functions, checked on the MP3 bytes it produces.
 #include "Lame_dll.h"
 
-#include "Ffprobe.h"
+#include "FaithfulMp3.h"
 #include "Mp3Decode.h"
 #include "Similarity.h"
 #include "TempDir.h"
@@ -319,24 +319,8 @@ TEST_P(EncodesAndDecodes, ToTheInputsLengthAndSignal) {
   writeFile(path, s.encode(pcm, p.chunk));
   ASSERT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
 
-  const auto info = readInfoFrame(readFile(path));
-  EXPECT_EQ(info.tag, p.infoTag);
-  EXPECT_TRUE(info.lameTag);
-
-  // The LAME tag records delay and padding, so gapless decoding gives the exact length.
-  const auto decoded = decodeMp3(path);
-  EXPECT_EQ(decoded.rate, static_cast<long>(c.SampleRate));
-  EXPECT_EQ(decoded.channels, channels);
-  EXPECT_EQ(decoded.sampleFrames(), frames);
-  const auto sim = compareAudio(pcm, decoded.samples, channels, 1200);
-  EXPECT_EQ(sim.lag, 0);
-  EXPECT_GT(sim.correlation, 0.98);
-  EXPECT_GT(sim.snrDb, 10);
-
-  const auto probe = ffprobe(path);
-  EXPECT_FALSE(probe.durationEstimated) << probe.errors;
-  // ffprobe counts whole frames, encoder delay and padding included.
-  EXPECT_NEAR(probe.durationSeconds, double(frames) / c.SampleRate, 2.0 * 1152 / c.SampleRate);
+  EXPECT_EQ(readInfoFrame(readFile(path)).tag, p.infoTag);
+  ExpectFaithfulMp3(path, pcm, channels, static_cast<long>(c.SampleRate));
 }
 
 INSTANTIATE_TEST_SUITE_P(LameEnc, EncodesAndDecodes,
