@@ -3,6 +3,7 @@
 
 #include "FaithfulMp3.h"
 #include "Mp3Decode.h"
+#include "Settings.h"
 #include "Similarity.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
@@ -12,6 +13,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include <functional>
 #include <new>
 #include <random>
+#include <sstream>
+#include <string>
 
 using namespace testsupport;
 
@@ -377,7 +381,8 @@ TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
   std::uint32_t bytes = 0;
   const auto pcm = stereoSine(440, 660, 0.5, 44100, 4608);
   ASSERT_EQ(beEncodeChunk(s.handle, 4608 * 2, pcm.data(), out.data(), &bytes), LAME_ENC_OK);
-  writeFile(path, {out.begin(), out.begin() + bytes});
+  const Bytes start(out.begin(), out.begin() + bytes); // the placeholder frame first
+  writeFile(path, start);
   // Before the flush the frame is not final.
   EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_ENCODER_FAILED);
   ASSERT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_OK);
@@ -392,6 +397,141 @@ TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
   writeFile(path, notMp3);
   EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_FILE_ERROR);
   EXPECT_EQ(readFile(path), notMp3);
+
+  // The stream's own frame header, on a file that ends inside the frame.
+  const auto frame = parseFrameHeader(start, 0);
+  ASSERT_TRUE(frame && frame->bytes < start.size());
+  const Bytes cut(start.begin(), start.begin() + frame->bytes - 1);
+  writeFile(path, cut);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_FILE_ERROR);
+  EXPECT_EQ(readFile(path), cut);
+  // One byte more holds the frame.
+  const Bytes justTheFrame(start.begin(), start.begin() + frame->bytes);
+  writeFile(path, justTheFrame);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
+  const Bytes written = readFile(path);
+  EXPECT_EQ(written.size(), justTheFrame.size());
+  EXPECT_TRUE(readInfoFrame(written).lameTag);
+}
+
+// ----------------------------------------------------------------------------------------
+
+// The lame program's flags for what the record sets besides the quality. --resample keeps
+// lame at the input rate: under a 12 kHz lowpass it would pick 32 kHz itself. No ReplayGain
+// analysis, as in the library; no -o, as the original bit is on.
+std::string lameProgramFlags(const TLameConfig& c) {
+  std::ostringstream f;
+  f << "--quiet --noreplaygain -m ";
+  switch (c.Mode) {
+  case LAME_MODE_JSTEREO:
+    f << 'j';
+    break;
+  case LAME_MODE_DUALCHANNEL:
+    f << 'd';
+    break;
+  case LAME_MODE_MONO:
+    f << 'm';
+    break;
+  default:
+    f << 's';
+  }
+  f << " --resample " << c.SampleRate / 1000.0;
+  if (c.EnableVBR)
+    f << " -V " << c.VBRQuality << " -b " << c.Bitrate << " -B " << c.MaxBitrate;
+  else
+    f << " -b " << c.Bitrate;
+  if (c.CRC) f << " -p";
+  if (c.Copyright) f << " -c";
+  if (!c.Original) f << " -o";
+  return f.str();
+}
+
+std::string firstDifference(const Bytes& a, const Bytes& b) {
+  const auto [at, _] = std::ranges::mismatch(a, b);
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at - a.begin());
+}
+
+// Each quality gives the bytes of the lame program at the levels the README's table names:
+// a wrong level or a missing lowpass changes the MP3 (in VBR libmp3lame folds 0-4 into one
+// level, so HIGH and NORMAL cannot be told apart there).
+TEST(Quality, SameBytesAsTheLameProgramWithTheMatchingFlags) {
+  struct Case {
+    const char* name;
+    Change change;
+    const char* quality; // lame's flags for the quality setting
+  };
+  const Change cbr = [](auto& c) { c.EnableVBR = 0, c.Bitrate = 128; };
+  const Case cases[] = {
+      {"HIGH, VBR", [](auto& c) { c.Quality = HIGH_QUALITY; }, "-q 0"},
+      {"HIGH, CBR, two channels",
+       [&](auto& c) { cbr(c), c.Quality = HIGH_QUALITY, c.Mode = LAME_MODE_JSTEREO; }, "-q 4"},
+      {"HIGH, CBR, mono",
+       [&](auto& c) { cbr(c), c.Quality = HIGH_QUALITY, c.Mode = LAME_MODE_MONO; }, "-q 2"},
+      {"NORMAL, VBR", [](auto& c) { c.Mode = LAME_MODE_JSTEREO; }, "-q 3"},
+      {"NORMAL, CBR", cbr, "-q 5"},
+      {"LOW, VBR", [](auto& c) { c.Quality = LOW_QUALITY, c.Mode = LAME_MODE_DUALCHANNEL; },
+       "-q 7"},
+      {"LOW, CBR, mono", [&](auto& c) { cbr(c), c.Quality = LOW_QUALITY, c.Mode = LAME_MODE_MONO; },
+       "-q 7"},
+      {"VOICE, VBR, mono", [](auto& c) { c.Quality = VOICE_QUALITY, c.Mode = LAME_MODE_MONO; },
+       "-q 5 --lowpass 12"},
+      {"VOICE, CBR", [&](auto& c) { cbr(c), c.Quality = VOICE_QUALITY; }, "-q 5 --lowpass 12"},
+      // libmp3lame's own cutoff for VBR 9 is below 12 kHz: kept, not raised.
+      {"VOICE, VBR 9",
+       [](auto& c) {
+         c.Quality = VOICE_QUALITY, c.Mode = LAME_MODE_MONO, c.VBRQuality = 9, c.Bitrate = 32;
+       },
+       "-q 5"},
+  };
+  TempDir dir;
+  const std::string wav = dir.file("in.wav"), ours = dir.file("ours.mp3"),
+                    theirs = dir.file("lame.mp3");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TLameConfig c = changed(k.change);
+    const bool mono = c.Mode == LAME_MODE_MONO;
+    // Sound up to 16 kHz, so a lowpass at 12 kHz has something to take away.
+    const std::size_t frames = c.SampleRate;
+    const auto pcm = mono ? sweep(200, 16000, 0.5, c.SampleRate, frames)
+                          : stereoSweep(200, 16000, 0.5, c.SampleRate, frames);
+    WavFormat format = mono ? monoFormat() : WavFormat{};
+    format.sampleRate = c.SampleRate;
+    WavBuilder().format(format).samples(pcm).writeTo(wav);
+
+    Stream s(c);
+    ASSERT_EQ(s.rc, LAME_ENC_OK);
+    writeFile(ours, s.encode(pcm));
+    ASSERT_EQ(beWriteInfoFrame(s.handle, ours.c_str()), LAME_ENC_OK);
+
+    const std::string command =
+        "lame " + lameProgramFlags(c) + " " + k.quality + " '" + wav + "' '" + theirs + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes a = readFile(ours), b = readFile(theirs);
+    EXPECT_TRUE(a == b) << command << ": " << firstDifference(a, b);
+  }
+}
+
+// What libmp3lame would change is refused even when the record check lets it through.
+TEST(Settings, RefusedWhenLibmp3lameWouldChangeThem) {
+  const std::pair<const char*, Change> cases[] = {
+      {"CBR 144 at MPEG-1", [](auto& c) { c.EnableVBR = 0, c.Bitrate = 144; }},
+      {"VBR minimum 100", [](auto& c) { c.Bitrate = 100; }},
+      {"VBR maximum 330", [](auto& c) { c.MaxBitrate = 330; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    const TLameConfig c = changed(change);
+    lame_enc::LameHandle gfp(lame_init());
+    ASSERT_TRUE(gfp);
+    lame_enc::StreamShape shape;
+    EXPECT_EQ(lame_enc::configure(gfp.get(), c, shape), LAME_ENC_BAD_SETTING);
+  }
+  // What it keeps is taken.
+  lame_enc::LameHandle gfp(lame_init());
+  ASSERT_TRUE(gfp);
+  lame_enc::StreamShape shape;
+  EXPECT_EQ(lame_enc::configure(gfp.get(), mainWindowConfig(), shape), LAME_ENC_OK);
 }
 
 // ----------------------------------------------------------------------------------------
@@ -407,6 +547,13 @@ TEST(Buffer, LargestChunkFitsAndLargerIsRefused) {
       {"mono CBR 320", [](auto& c) { c.Mode = LAME_MODE_MONO, c.EnableVBR = 0, c.Bitrate = 320; },
        32768},
       {"stereo VBR 320", [](auto&) {}, 32770},
+      // The most bytes per value: 1440-byte frames, up to 29 of them from one chunk, more than
+      // the chunk's 32 767 values plus 7200.
+      {"mono CBR 320 at 32 kHz",
+       [](auto& c) {
+         c.Mode = LAME_MODE_MONO, c.SampleRate = 32000, c.EnableVBR = 0, c.Bitrate = 320;
+       },
+       32768},
   };
   constexpr std::size_t guard = 64;
   for (const auto& k : cases) {
