@@ -212,7 +212,7 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
          c.SampleRate = 12000, c.Bitrate = 16, c.MaxBitrate = 32, c.Quality = VOICE_QUALITY;
        }},
       {"VBR minimum equal to maximum", [](auto& c) { c.Bitrate = c.MaxBitrate = 192; }},
-      {"VBR quality 0 and 9", [](auto& c) { c.VBRQuality = 0; }},
+      {"VBR quality 0", [](auto& c) { c.VBRQuality = 0; }},
       {"VBR quality 9", [](auto& c) { c.VBRQuality = 9; }},
       {"output rate equal to input", [](auto& c) { c.OutSampleRate = 44100; }},
       {"joint stereo, high", [](auto& c) { c.Mode = LAME_MODE_JSTEREO, c.Quality = HIGH_QUALITY; }},
