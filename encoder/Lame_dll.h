@@ -21,6 +21,12 @@ inline constexpr std::uint32_t LAME_CONFIG_LAYOUT = 1;
 inline constexpr std::uint32_t LAME_CONFIG_SIZE = 331;
 inline constexpr std::uint32_t LAME_MPEG1 = 1;
 
+// Values of the record's Mode: the frame header's channel modes.
+inline constexpr std::int32_t LAME_MODE_STEREO = 0;
+inline constexpr std::int32_t LAME_MODE_JSTEREO = 1;
+inline constexpr std::int32_t LAME_MODE_DUALCHANNEL = 2;
+inline constexpr std::int32_t LAME_MODE_MONO = 3;
+
 // Room a caller gives beVersion; the library writes no more than this.
 inline constexpr std::size_t LAME_VERSION_RECORD_SIZE = 268;
 
@@ -84,18 +90,18 @@ extern "C" {
 // Opens a stream. On success sets the 16-bit sample values to pass per chunk, the size of
 // the MP3 buffer every later call on the stream may fill, and the stream's handle.
 std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Samples, std::uint32_t* BufferSize,
-                           std::uint32_t* Stream);
+                           std::uint32_t* Handle);
 // Encodes Samples 16-bit values (interleaved when stereo) into Output.
-std::uint32_t beEncodeChunk(std::uint32_t Stream, std::uint32_t Samples, const std::int16_t* Pcm,
+std::uint32_t beEncodeChunk(std::uint32_t Handle, std::uint32_t Samples, const std::int16_t* Pcm,
                             std::uint8_t* Output, std::uint32_t* OutputBytes);
 // Writes the stream's last MP3 bytes into Output.
-std::uint32_t beDeinitStream(std::uint32_t Stream, std::uint8_t* Output,
+std::uint32_t beDeinitStream(std::uint32_t Handle, std::uint8_t* Output,
                              std::uint32_t* OutputBytes);
-std::uint32_t beCloseStream(std::uint32_t Stream);
+std::uint32_t beCloseStream(std::uint32_t Handle);
 // Fills at most LAME_VERSION_RECORD_SIZE bytes: library major and minor, encoder major and
 // minor, then whatever the library adds.
 void beVersion(std::uint8_t* Version);
 // After the flush and once the MP3 file is closed: writes the filled VBR information frame
 // over the file's first frame, when the stream was opened with WriteVBRHeader.
-std::uint32_t beWriteInfoFrame(std::uint32_t Stream, const char* Mp3FileName);
+std::uint32_t beWriteInfoFrame(std::uint32_t Handle, const char* Mp3FileName);
 }

@@ -31,13 +31,10 @@ namespace {
 constexpr std::uint32_t kMaxChunkValues = 32767;
 
 struct Stream {
-  explicit Stream(lame_t g) : gfp(g) {}
-  ~Stream() { lame_close(gfp); }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
+  explicit Stream(LameHandle g) : gfp(std::move(g)) {}
 
   std::mutex lock; // one call at a time on a stream
-  lame_t gfp;
+  LameHandle gfp;
   StreamShape shape;
   std::uint32_t maxFrames = 0; // per call: what the announced buffer holds
   std::uint32_t bufferSize = 0;
@@ -93,10 +90,12 @@ std::uint32_t lameFailure(int rc) {
 std::uint32_t openStream(const TLameConfig& config, std::uint32_t& samples,
                          std::uint32_t& bufferSize, std::uint32_t& handle) {
   if (const auto rc = checkConfig(config); rc != LAME_ENC_OK) return rc;
-  lame_t gfp = lame_init();
+  // Owned from the start: a throw before the table holds the stream still closes it.
+  LameHandle gfp(lame_init());
   if (!gfp) return LAME_ENC_OUT_OF_MEMORY;
-  auto stream = std::make_shared<Stream>(gfp);
-  if (const auto rc = configure(gfp, config, stream->shape); rc != LAME_ENC_OK) return rc;
+  auto stream = std::make_shared<Stream>(std::move(gfp));
+  if (const auto rc = configure(stream->gfp.get(), config, stream->shape); rc != LAME_ENC_OK)
+    return rc;
 
   const int channels = stream->shape.channels;
   // A full chunk, plus the value carried over from the call before.
@@ -125,7 +124,7 @@ std::uint32_t encode(Stream& s, std::uint32_t count, const std::int16_t* pcm, st
   if (frames == 0) {
     // nothing to encode yet
   } else if (channels == 1) {
-    rc = lame_encode_buffer(s.gfp, pcm, nullptr, n, output, room);
+    rc = lame_encode_buffer(s.gfp.get(), pcm, nullptr, n, output, room);
   } else {
     const std::int16_t* interleaved = pcm;
     if (s.haveCarry) {
@@ -133,8 +132,8 @@ std::uint32_t encode(Stream& s, std::uint32_t count, const std::int16_t* pcm, st
       std::copy_n(pcm, 2 * frames - 1, s.joined.begin() + 1);
       interleaved = s.joined.data();
     }
-    rc = lame_encode_buffer_interleaved(s.gfp, const_cast<std::int16_t*>(interleaved), n, output,
-                                        room);
+    rc = lame_encode_buffer_interleaved(s.gfp.get(), const_cast<std::int16_t*>(interleaved), n,
+                                        output, room);
   }
   if (rc < 0) return lameFailure(rc);
   if (channels == 2 && count > 0) {
@@ -149,7 +148,7 @@ std::uint32_t flush(Stream& s, std::uint8_t* output, std::uint32_t& outputBytes)
   if (s.flushed) return LAME_ENC_ENCODER_FAILED;
   s.flushed = true;
   s.haveCarry = false; // half a sample frame cannot be encoded
-  const int rc = lame_encode_flush(s.gfp, output, static_cast<int>(s.bufferSize));
+  const int rc = lame_encode_flush(s.gfp.get(), output, static_cast<int>(s.bufferSize));
   if (rc < 0) return lameFailure(rc);
   outputBytes = static_cast<std::uint32_t>(rc);
   return LAME_ENC_OK;
@@ -160,7 +159,7 @@ std::uint32_t writeInfoFrame(Stream& s, const char* path) {
   if (!s.shape.infoFrame) return LAME_ENC_OK;
   if (!s.flushed) return LAME_ENC_ENCODER_FAILED;
   unsigned char frame[kMaxFrameBytes];
-  const std::size_t size = lame_get_lametag_frame(s.gfp, frame, sizeof frame);
+  const std::size_t size = lame_get_lametag_frame(s.gfp.get(), frame, sizeof frame);
   if (size < 4 || size > sizeof frame) return LAME_ENC_ENCODER_FAILED;
 
   const int fd = open(path, O_RDWR | O_CLOEXEC);
@@ -200,11 +199,11 @@ using namespace lame_enc;
 
 // No exception may cross into a C caller.
 extern "C" std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Samples,
-                                      std::uint32_t* BufferSize, std::uint32_t* Stream) {
-  if (Stream) *Stream = 0; // a later close of a failed open names no stream
-  if (!Config || !Samples || !BufferSize || !Stream) return LAME_ENC_BAD_CONFIG;
+                                      std::uint32_t* BufferSize, std::uint32_t* Handle) {
+  if (Handle) *Handle = 0; // a later close of a failed open names no stream
+  if (!Config || !Samples || !BufferSize || !Handle) return LAME_ENC_BAD_CONFIG;
   try {
-    return openStream(*Config, *Samples, *BufferSize, *Stream);
+    return openStream(*Config, *Samples, *BufferSize, *Handle);
   } catch (const std::bad_alloc&) {
     return LAME_ENC_OUT_OF_MEMORY;
   } catch (...) {
@@ -212,33 +211,33 @@ extern "C" std::uint32_t beInitStream(TLameConfig* Config, std::uint32_t* Sample
   }
 }
 
-extern "C" std::uint32_t beEncodeChunk(std::uint32_t Stream, std::uint32_t Samples,
+extern "C" std::uint32_t beEncodeChunk(std::uint32_t Handle, std::uint32_t Samples,
                                        const std::int16_t* Pcm, std::uint8_t* Output,
                                        std::uint32_t* OutputBytes) {
   if (OutputBytes) *OutputBytes = 0;
   if (!OutputBytes || !Output || (Samples > 0 && !Pcm)) return LAME_ENC_BAD_CONFIG;
   try {
-    return withStream(
-        Stream, [&](lame_enc::Stream& s) { return encode(s, Samples, Pcm, Output, *OutputBytes); });
+    return withStream(Handle,
+                      [&](Stream& s) { return encode(s, Samples, Pcm, Output, *OutputBytes); });
   } catch (...) {
     return LAME_ENC_ENCODER_FAILED;
   }
 }
 
-extern "C" std::uint32_t beDeinitStream(std::uint32_t Stream, std::uint8_t* Output,
+extern "C" std::uint32_t beDeinitStream(std::uint32_t Handle, std::uint8_t* Output,
                                         std::uint32_t* OutputBytes) {
   if (OutputBytes) *OutputBytes = 0;
   if (!OutputBytes || !Output) return LAME_ENC_BAD_CONFIG;
   try {
-    return withStream(Stream, [&](lame_enc::Stream& s) { return flush(s, Output, *OutputBytes); });
+    return withStream(Handle, [&](Stream& s) { return flush(s, Output, *OutputBytes); });
   } catch (...) {
     return LAME_ENC_ENCODER_FAILED;
   }
 }
 
-extern "C" std::uint32_t beCloseStream(std::uint32_t Stream) {
+extern "C" std::uint32_t beCloseStream(std::uint32_t Handle) {
   try {
-    std::shared_ptr<lame_enc::Stream> stream = streams().remove(Stream);
+    std::shared_ptr<Stream> stream = streams().remove(Handle);
     if (!stream) return LAME_ENC_BAD_HANDLE;
     std::lock_guard guard(stream->lock); // let a call in progress finish first
     return LAME_ENC_OK;
@@ -262,9 +261,9 @@ extern "C" void beVersion(std::uint8_t* Version) {
   std::memcpy(Version + 4, text, std::strlen(text) + 1);
 }
 
-extern "C" std::uint32_t beWriteInfoFrame(std::uint32_t Stream, const char* Mp3FileName) {
+extern "C" std::uint32_t beWriteInfoFrame(std::uint32_t Handle, const char* Mp3FileName) {
   try {
-    return withStream(Stream, [&](lame_enc::Stream& s) -> std::uint32_t {
+    return withStream(Handle, [&](Stream& s) -> std::uint32_t {
       if (!Mp3FileName && s.shape.infoFrame) return LAME_ENC_BAD_CONFIG;
       return writeInfoFrame(s, Mp3FileName);
     });

@@ -52,8 +52,16 @@ bool bitrateFits(Mpeg mpeg, std::uint32_t kbps) {
 }
 
 MPEG_mode lameMode(std::int32_t mode) {
-  static constexpr MPEG_mode modes[] = {STEREO, JOINT_STEREO, DUAL_CHANNEL, MONO};
-  return modes[mode];
+  switch (mode) {
+  case LAME_MODE_JSTEREO:
+    return JOINT_STEREO;
+  case LAME_MODE_DUALCHANNEL:
+    return DUAL_CHANNEL;
+  case LAME_MODE_MONO:
+    return MONO;
+  default: // LAME_MODE_STEREO: checkConfig lets no other value through
+    return STEREO;
+  }
 }
 
 // libmp3lame's VBR folds algorithm levels 0-4 into 0 and 8-9 into 7, so NORMAL keeps its
@@ -108,33 +116,28 @@ class Probe {
 public:
   Probe(const TLameConfig& c, int channels) : gfp_(lame_init()) {
     if (!gfp_) return;
-    applySettings(gfp_, c, channels);
-    ok_ = lame_init_params(gfp_) >= 0;
+    applySettings(gfp_.get(), c, channels);
+    ok_ = lame_init_params(gfp_.get()) >= 0;
   }
-  ~Probe() {
-    if (gfp_) lame_close(gfp_);
-  }
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
 
   // The cutoff libmp3lame picks itself, or -1.
-  int lowpass() const { return ok_ ? lame_get_lowpassfreq(gfp_) : -1; }
+  int lowpass() const { return ok_ ? lame_get_lowpassfreq(gfp_.get()) : -1; }
 
   // Whether a one-frame stream ends with a filled information frame.
   bool writesInfoFrame() {
     if (!ok_) return false;
     static const short silence[kFramesPerChunk] = {};
     unsigned char out[worstCaseBytes(kFramesPerChunk)];
-    if (lame_encode_buffer(gfp_, silence, silence, kFramesPerChunk, out, sizeof out) < 0 ||
-        lame_encode_flush(gfp_, out, sizeof out) < 0)
+    if (lame_encode_buffer(gfp_.get(), silence, silence, kFramesPerChunk, out, sizeof out) < 0 ||
+        lame_encode_flush(gfp_.get(), out, sizeof out) < 0)
       return false;
     unsigned char frame[kMaxFrameBytes];
-    const std::size_t size = lame_get_lametag_frame(gfp_, frame, sizeof frame);
+    const std::size_t size = lame_get_lametag_frame(gfp_.get(), frame, sizeof frame);
     return size > 0 && size <= sizeof frame;
   }
 
 private:
-  lame_t gfp_;
+  LameHandle gfp_;
   bool ok_ = false;
 };
 
@@ -154,7 +157,8 @@ std::uint32_t checkConfig(const TLameConfig& c) {
   const bool fixedFieldsOk = (c.OutSampleRate == 0 || c.OutSampleRate == c.SampleRate) &&
                              c.MpegVersion == LAME_MPEG1 && c.PsyModel == 0 && c.Emphasis == 0;
   if (!fixedFieldsOk || mpeg == Mpeg::None) return LAME_ENC_BAD_SETTING;
-  if (c.Mode < 0 || c.Mode > 3 || c.Quality > VOICE_QUALITY) return LAME_ENC_BAD_SETTING;
+  if (c.Mode < LAME_MODE_STEREO || c.Mode > LAME_MODE_MONO || c.Quality > VOICE_QUALITY)
+    return LAME_ENC_BAD_SETTING;
   if (!bitrateFits(mpeg, c.Bitrate)) return LAME_ENC_BAD_SETTING;
   if (c.EnableVBR && (!bitrateFits(mpeg, c.MaxBitrate) || c.Bitrate > c.MaxBitrate ||
                       c.VBRQuality < 0 || c.VBRQuality > 9))
@@ -163,7 +167,7 @@ std::uint32_t checkConfig(const TLameConfig& c) {
 }
 
 std::uint32_t configure(lame_t gfp, const TLameConfig& c, StreamShape& shape) {
-  shape.channels = c.Mode == 3 ? 1 : 2;
+  shape.channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
   shape.infoFrame = c.WriteVBRHeader != 0;
   applySettings(gfp, c, shape.channels);
   if (c.Quality == VOICE_QUALITY) {

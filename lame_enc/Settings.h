@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace lame_enc {
 
@@ -19,6 +20,12 @@ constexpr std::size_t kMaxFrameBytes = 1441;
 constexpr std::uint32_t worstCaseBytes(std::uint64_t frames) {
   return static_cast<std::uint32_t>((5 * frames + 3) / 4 + 7200);
 }
+
+struct LameClose {
+  void operator()(lame_t gfp) const { lame_close(gfp); }
+};
+// A libmp3lame encoder, closed with its owner.
+using LameHandle = std::unique_ptr<lame_global_flags, LameClose>;
 
 // What a stream needs beyond libmp3lame's own state.
 struct StreamShape {

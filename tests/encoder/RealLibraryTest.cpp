@@ -1,7 +1,7 @@
 // The conversion run through the real encoder library, judged by real decoders.
 #include "LameCoder.h"
 
-#include "Ffprobe.h"
+#include "FaithfulMp3.h"
 #include "Mp3Decode.h"
 #include "Similarity.h"
 #include "TempDir.h"
@@ -24,7 +24,6 @@ using namespace std::string_literals;
 
 constexpr std::uint32_t Rate = 44100;
 constexpr std::size_t Frames = 3 * Rate;
-constexpr double FrameSeconds = 1152.0 / Rate;
 
 class RealLibrary : public ::testing::Test {
 protected:
@@ -80,26 +79,9 @@ TEST_P(Faithful, TheMp3DecodesToTheInput) {
   ASSERT_NO_THROW(Convert(C.Build(Source).build()));
 
   const std::string Mp3 = Dir + "/in.mp3";
-  const DecodedMp3 Decoded = decodeMp3(Mp3);
-  EXPECT_EQ(Decoded.rate, long{Rate});
-  ASSERT_EQ(Decoded.channels, Channels);
-  // The LAME tag carries delay and padding, so gapless decoding gives the length exactly.
-  EXPECT_EQ(Decoded.sampleFrames(), Frames);
-  const Similarity S = compareAudio(Source, Decoded.samples, Channels, 1200);
-  EXPECT_EQ(S.lag, 0);
-  EXPECT_GT(S.correlation, 0.98);
-  EXPECT_GT(S.snrDb, 10.0);
+  ExpectFaithfulMp3(Mp3, Source, Channels, long{Rate});
 
-  const ProbeResult Probe = ffprobe(Mp3);
-  EXPECT_EQ(Probe.exitCode, 0) << Probe.errors;
-  EXPECT_FALSE(Probe.durationEstimated) << Probe.errors;
-  // ffprobe counts whole frames, encoder delay and padding included.
-  EXPECT_NEAR(Probe.durationSeconds, double(Frames) / Rate, 2 * FrameSeconds);
-
-  const Bytes File = readFile(Mp3);
-  const InfoFrame Info = readInfoFrame(File);
-  EXPECT_TRUE(Info.present && Info.lameTag) << Info.tag;
-  const auto Headers = frameHeaders(File);
+  const auto Headers = frameHeaders(readFile(Mp3));
   ASSERT_FALSE(Headers.empty());
   for (const FrameHeader& H : Headers) {
     ASSERT_TRUE(H.crc && H.original && !H.copyright);

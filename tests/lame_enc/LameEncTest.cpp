@@ -1,8 +1,9 @@
 // The encoder library through its six functions, checked on the MP3 bytes it produces.
 #include "Lame_dll.h"
 
-#include "Ffprobe.h"
+#include "FaithfulMp3.h"
 #include "Mp3Decode.h"
+#include "Settings.h"
 #include "Similarity.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
@@ -12,12 +13,36 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <random>
+#include <sstream>
+#include <string>
 
 using namespace testsupport;
+
+// Allocation failure on demand: the library allocates through these too. Not inlined, so
+// the compiler does not pair a new-expression with the free() inside.
+namespace {
+std::atomic<bool> failAllocations{false};
+}
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (failAllocations) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
 
 namespace {
 
@@ -28,7 +53,7 @@ TLameConfig mainWindowConfig() {
   c.LayoutVersion = LAME_CONFIG_LAYOUT;
   c.Size = LAME_CONFIG_SIZE;
   c.SampleRate = 44100;
-  c.Mode = 0;
+  c.Mode = LAME_MODE_STEREO;
   c.Bitrate = 128;
   c.MaxBitrate = 320;
   c.Quality = NORMAL_QUALITY;
@@ -148,6 +173,19 @@ TEST(InitStream, RefusesNullPointers) {
   EXPECT_EQ(beInitStream(&c, &samples, &size, nullptr), LAME_ENC_BAD_CONFIG);
 }
 
+// Nothing is left open: the sanitizer build would report the encoder of a failed open.
+TEST(InitStream, AnAllocationFailureOpensNothing) {
+  TLameConfig c = mainWindowConfig();
+  std::uint32_t samples = 0, size = 0, handle = 0xDEAD;
+  failAllocations = true;
+  const std::uint32_t rc = beInitStream(&c, &samples, &size, &handle);
+  failAllocations = false;
+  EXPECT_EQ(rc, LAME_ENC_OUT_OF_MEMORY);
+  EXPECT_EQ(handle, 0u);
+  Stream s(mainWindowConfig());
+  EXPECT_EQ(s.rc, LAME_ENC_OK);
+}
+
 TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
   const std::pair<const char*, Change> cases[] = {
       {"main window", [](auto&) {}},
@@ -162,7 +200,9 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
       {"MPEG-2 22.05 kHz CBR 144",
        [](auto& c) { c.SampleRate = 22050, c.EnableVBR = 0, c.Bitrate = 144; }},
       {"MPEG-2 24 kHz mono",
-       [](auto& c) { c.SampleRate = 24000, c.Mode = 3, c.Bitrate = 32, c.MaxBitrate = 96; }},
+       [](auto& c) {
+         c.SampleRate = 24000, c.Mode = LAME_MODE_MONO, c.Bitrate = 32, c.MaxBitrate = 96;
+       }},
       {"MPEG-2.5 8 kHz CBR 64",
        [](auto& c) { c.SampleRate = 8000, c.EnableVBR = 0, c.Bitrate = 64; }},
       {"MPEG-2.5 11.025 kHz VBR 8-64",
@@ -172,11 +212,12 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
          c.SampleRate = 12000, c.Bitrate = 16, c.MaxBitrate = 32, c.Quality = VOICE_QUALITY;
        }},
       {"VBR minimum equal to maximum", [](auto& c) { c.Bitrate = c.MaxBitrate = 192; }},
-      {"VBR quality 0 and 9", [](auto& c) { c.VBRQuality = 0; }},
+      {"VBR quality 0", [](auto& c) { c.VBRQuality = 0; }},
       {"VBR quality 9", [](auto& c) { c.VBRQuality = 9; }},
       {"output rate equal to input", [](auto& c) { c.OutSampleRate = 44100; }},
-      {"joint stereo, high", [](auto& c) { c.Mode = 1, c.Quality = HIGH_QUALITY; }},
-      {"dual channel, low", [](auto& c) { c.Mode = 2, c.Quality = LOW_QUALITY; }},
+      {"joint stereo, high", [](auto& c) { c.Mode = LAME_MODE_JSTEREO, c.Quality = HIGH_QUALITY; }},
+      {"dual channel, low",
+       [](auto& c) { c.Mode = LAME_MODE_DUALCHANNEL, c.Quality = LOW_QUALITY; }},
       {"CBR ignores the unused VBR fields",
        [](auto& c) { c.EnableVBR = 0, c.MaxBitrate = 0, c.VBRQuality = 99; }},
       {"flags as 1, not -1", [](auto& c) { c.CRC = c.Copyright = c.Original = c.Private = 1; }},
@@ -187,7 +228,7 @@ TEST(InitStream, AcceptsEverySupportedRateAndEdgeSetting) {
     Stream s(c);
     ASSERT_EQ(s.rc, LAME_ENC_OK);
     EXPECT_NE(s.handle, 0u);
-    const std::uint32_t channels = c.Mode == 3 ? 1 : 2;
+    const std::uint32_t channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
     EXPECT_EQ(s.samples, 1152 * channels);
     // Room for the largest chunk: 32 767 values, plus a value carried over in stereo.
     const std::uint32_t frames = channels == 1 ? 32767 : 16384;
@@ -202,31 +243,34 @@ TEST(Encoding, SettingsAppearInTheFrameHeaders) {
   struct Case {
     const char* name;
     Change change;
-    int mpegVersion, mode;
+    int mpegVersion, mode; // the header codes the mode as the record does
   };
   const Case cases[] = {
-      {"main window", [](auto&) {}, 10, 0},
+      {"main window", [](auto&) {}, 10, LAME_MODE_STEREO},
       {"CBR joint stereo, all flags",
-       [](auto& c) { c.EnableVBR = 0, c.Bitrate = 192, c.Mode = 1, c.Copyright = c.Private = -1; },
-       10, 1},
+       [](auto& c) {
+         c.EnableVBR = 0, c.Bitrate = 192, c.Mode = LAME_MODE_JSTEREO, c.Copyright = c.Private = -1;
+       },
+       10, LAME_MODE_JSTEREO},
       {"MPEG-2 dual channel, no flags",
        [](auto& c) {
-         c.SampleRate = 22050, c.Bitrate = 32, c.MaxBitrate = 96, c.Mode = 2;
+         c.SampleRate = 22050, c.Bitrate = 32, c.MaxBitrate = 96, c.Mode = LAME_MODE_DUALCHANNEL;
          c.CRC = c.Original = 0;
        },
-       20, 2},
+       20, LAME_MODE_DUALCHANNEL},
       {"MPEG-2.5 mono CBR",
        [](auto& c) {
-         c.SampleRate = 11025, c.EnableVBR = 0, c.Bitrate = 24, c.Mode = 3, c.WriteVBRHeader = 0;
+         c.SampleRate = 11025, c.EnableVBR = 0, c.Bitrate = 24, c.Mode = LAME_MODE_MONO,
+         c.WriteVBRHeader = 0;
        },
-       25, 3},
+       25, LAME_MODE_MONO},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const TLameConfig c = changed(k.change);
     Stream s(c);
     ASSERT_EQ(s.rc, LAME_ENC_OK);
-    const int channels = c.Mode == 3 ? 1 : 2;
+    const int channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
     const std::size_t frames = c.SampleRate / 2;
     const auto pcm = channels == 1 ? sine(440, 0.5, c.SampleRate, frames)
                                    : stereoSine(440, 660, 0.5, c.SampleRate, frames);
@@ -266,7 +310,7 @@ class EncodesAndDecodes : public ::testing::TestWithParam<RoundTrip> {};
 TEST_P(EncodesAndDecodes, ToTheInputsLengthAndSignal) {
   const RoundTrip& p = GetParam();
   const TLameConfig c = changed(p.change);
-  const int channels = c.Mode == 3 ? 1 : 2;
+  const int channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
   const std::size_t frames = 2 * c.SampleRate + 123;
   auto pcm = channels == 1 ? sweep(200, 2000, 0.5, c.SampleRate, frames)
                            : stereoSweep(200, 2000, 0.5, c.SampleRate, frames);
@@ -279,24 +323,8 @@ TEST_P(EncodesAndDecodes, ToTheInputsLengthAndSignal) {
   writeFile(path, s.encode(pcm, p.chunk));
   ASSERT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
 
-  const auto info = readInfoFrame(readFile(path));
-  EXPECT_EQ(info.tag, p.infoTag);
-  EXPECT_TRUE(info.lameTag);
-
-  // The LAME tag records delay and padding, so gapless decoding gives the exact length.
-  const auto decoded = decodeMp3(path);
-  EXPECT_EQ(decoded.rate, static_cast<long>(c.SampleRate));
-  EXPECT_EQ(decoded.channels, channels);
-  EXPECT_EQ(decoded.sampleFrames(), frames);
-  const auto sim = compareAudio(pcm, decoded.samples, channels, 1200);
-  EXPECT_EQ(sim.lag, 0);
-  EXPECT_GT(sim.correlation, 0.98);
-  EXPECT_GT(sim.snrDb, 10);
-
-  const auto probe = ffprobe(path);
-  EXPECT_FALSE(probe.durationEstimated) << probe.errors;
-  // ffprobe counts whole frames, encoder delay and padding included.
-  EXPECT_NEAR(probe.durationSeconds, double(frames) / c.SampleRate, 2.0 * 1152 / c.SampleRate);
+  EXPECT_EQ(readInfoFrame(readFile(path)).tag, p.infoTag);
+  ExpectFaithfulMp3(path, pcm, channels, static_cast<long>(c.SampleRate));
 }
 
 INSTANTIATE_TEST_SUITE_P(LameEnc, EncodesAndDecodes,
@@ -304,25 +332,28 @@ INSTANTIATE_TEST_SUITE_P(LameEnc, EncodesAndDecodes,
                                            RoundTrip{"StereoOddChunks", [](auto&) {}, 1001, "Xing"},
                                            RoundTrip{"MonoCbr",
                                                      [](auto& c) {
-                                                       c.Mode = 3, c.EnableVBR = 0, c.Bitrate = 96;
+                                                       c.Mode = LAME_MODE_MONO, c.EnableVBR = 0,
+                                                       c.Bitrate = 96;
                                                      },
                                                      0, "Info"},
                                            RoundTrip{"MonoLargeChunks22k",
                                                      [](auto& c) {
-                                                       c.Mode = 3, c.SampleRate = 22050,
-                                                       c.Bitrate = 32, c.MaxBitrate = 128;
+                                                       c.Mode = LAME_MODE_MONO,
+                                                       c.SampleRate = 22050, c.Bitrate = 32,
+                                                       c.MaxBitrate = 128;
                                                      },
                                                      32767, "Xing"},
                                            RoundTrip{"JointStereoHighCbr48k",
                                                      [](auto& c) {
-                                                       c.Mode = 1, c.SampleRate = 48000,
-                                                       c.EnableVBR = 0, c.Bitrate = 192;
+                                                       c.Mode = LAME_MODE_JSTEREO,
+                                                       c.SampleRate = 48000, c.EnableVBR = 0,
+                                                       c.Bitrate = 192;
                                                        c.Quality = HIGH_QUALITY;
                                                      },
                                                      0, "Info"},
                                            RoundTrip{"VoiceMono8k",
                                                      [](auto& c) {
-                                                       c.Mode = 3, c.SampleRate = 8000,
+                                                       c.Mode = LAME_MODE_MONO, c.SampleRate = 8000,
                                                        c.Bitrate = 16, c.MaxBitrate = 64;
                                                        c.Quality = VOICE_QUALITY;
                                                      },
@@ -350,7 +381,8 @@ TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
   std::uint32_t bytes = 0;
   const auto pcm = stereoSine(440, 660, 0.5, 44100, 4608);
   ASSERT_EQ(beEncodeChunk(s.handle, 4608 * 2, pcm.data(), out.data(), &bytes), LAME_ENC_OK);
-  writeFile(path, {out.begin(), out.begin() + bytes});
+  const Bytes start(out.begin(), out.begin() + bytes); // the placeholder frame first
+  writeFile(path, start);
   // Before the flush the frame is not final.
   EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_ENCODER_FAILED);
   ASSERT_EQ(beDeinitStream(s.handle, out.data(), &bytes), LAME_ENC_OK);
@@ -365,6 +397,141 @@ TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
   writeFile(path, notMp3);
   EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_FILE_ERROR);
   EXPECT_EQ(readFile(path), notMp3);
+
+  // The stream's own frame header, on a file that ends inside the frame.
+  const auto frame = parseFrameHeader(start, 0);
+  ASSERT_TRUE(frame && frame->bytes < start.size());
+  const Bytes cut(start.begin(), start.begin() + frame->bytes - 1);
+  writeFile(path, cut);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_FILE_ERROR);
+  EXPECT_EQ(readFile(path), cut);
+  // One byte more holds the frame.
+  const Bytes justTheFrame(start.begin(), start.begin() + frame->bytes);
+  writeFile(path, justTheFrame);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
+  const Bytes written = readFile(path);
+  EXPECT_EQ(written.size(), justTheFrame.size());
+  EXPECT_TRUE(readInfoFrame(written).lameTag);
+}
+
+// ----------------------------------------------------------------------------------------
+
+// The lame program's flags for what the record sets besides the quality. --resample keeps
+// lame at the input rate: under a 12 kHz lowpass it would pick 32 kHz itself. No ReplayGain
+// analysis, as in the library; no -o, as the original bit is on.
+std::string lameProgramFlags(const TLameConfig& c) {
+  std::ostringstream f;
+  f << "--quiet --noreplaygain -m ";
+  switch (c.Mode) {
+  case LAME_MODE_JSTEREO:
+    f << 'j';
+    break;
+  case LAME_MODE_DUALCHANNEL:
+    f << 'd';
+    break;
+  case LAME_MODE_MONO:
+    f << 'm';
+    break;
+  default:
+    f << 's';
+  }
+  f << " --resample " << c.SampleRate / 1000.0;
+  if (c.EnableVBR)
+    f << " -V " << c.VBRQuality << " -b " << c.Bitrate << " -B " << c.MaxBitrate;
+  else
+    f << " -b " << c.Bitrate;
+  if (c.CRC) f << " -p";
+  if (c.Copyright) f << " -c";
+  if (!c.Original) f << " -o";
+  return f.str();
+}
+
+std::string firstDifference(const Bytes& a, const Bytes& b) {
+  const auto [at, _] = std::ranges::mismatch(a, b);
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at - a.begin());
+}
+
+// Each quality gives the bytes of the lame program at the levels the README's table names:
+// a wrong level or a missing lowpass changes the MP3 (in VBR libmp3lame folds 0-4 into one
+// level, so HIGH and NORMAL cannot be told apart there).
+TEST(Quality, SameBytesAsTheLameProgramWithTheMatchingFlags) {
+  struct Case {
+    const char* name;
+    Change change;
+    const char* quality; // lame's flags for the quality setting
+  };
+  const Change cbr = [](auto& c) { c.EnableVBR = 0, c.Bitrate = 128; };
+  const Case cases[] = {
+      {"HIGH, VBR", [](auto& c) { c.Quality = HIGH_QUALITY; }, "-q 0"},
+      {"HIGH, CBR, two channels",
+       [&](auto& c) { cbr(c), c.Quality = HIGH_QUALITY, c.Mode = LAME_MODE_JSTEREO; }, "-q 4"},
+      {"HIGH, CBR, mono",
+       [&](auto& c) { cbr(c), c.Quality = HIGH_QUALITY, c.Mode = LAME_MODE_MONO; }, "-q 2"},
+      {"NORMAL, VBR", [](auto& c) { c.Mode = LAME_MODE_JSTEREO; }, "-q 3"},
+      {"NORMAL, CBR", cbr, "-q 5"},
+      {"LOW, VBR", [](auto& c) { c.Quality = LOW_QUALITY, c.Mode = LAME_MODE_DUALCHANNEL; },
+       "-q 7"},
+      {"LOW, CBR, mono", [&](auto& c) { cbr(c), c.Quality = LOW_QUALITY, c.Mode = LAME_MODE_MONO; },
+       "-q 7"},
+      {"VOICE, VBR, mono", [](auto& c) { c.Quality = VOICE_QUALITY, c.Mode = LAME_MODE_MONO; },
+       "-q 5 --lowpass 12"},
+      {"VOICE, CBR", [&](auto& c) { cbr(c), c.Quality = VOICE_QUALITY; }, "-q 5 --lowpass 12"},
+      // libmp3lame's own cutoff for VBR 9 is below 12 kHz: kept, not raised.
+      {"VOICE, VBR 9",
+       [](auto& c) {
+         c.Quality = VOICE_QUALITY, c.Mode = LAME_MODE_MONO, c.VBRQuality = 9, c.Bitrate = 32;
+       },
+       "-q 5"},
+  };
+  TempDir dir;
+  const std::string wav = dir.file("in.wav"), ours = dir.file("ours.mp3"),
+                    theirs = dir.file("lame.mp3");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const TLameConfig c = changed(k.change);
+    const bool mono = c.Mode == LAME_MODE_MONO;
+    // Sound up to 16 kHz, so a lowpass at 12 kHz has something to take away.
+    const std::size_t frames = c.SampleRate;
+    const auto pcm = mono ? sweep(200, 16000, 0.5, c.SampleRate, frames)
+                          : stereoSweep(200, 16000, 0.5, c.SampleRate, frames);
+    WavFormat format = mono ? monoFormat() : WavFormat{};
+    format.sampleRate = c.SampleRate;
+    WavBuilder().format(format).samples(pcm).writeTo(wav);
+
+    Stream s(c);
+    ASSERT_EQ(s.rc, LAME_ENC_OK);
+    writeFile(ours, s.encode(pcm));
+    ASSERT_EQ(beWriteInfoFrame(s.handle, ours.c_str()), LAME_ENC_OK);
+
+    const std::string command =
+        "lame " + lameProgramFlags(c) + " " + k.quality + " '" + wav + "' '" + theirs + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes a = readFile(ours), b = readFile(theirs);
+    EXPECT_TRUE(a == b) << command << ": " << firstDifference(a, b);
+  }
+}
+
+// What libmp3lame would change is refused even when the record check lets it through.
+TEST(Settings, RefusedWhenLibmp3lameWouldChangeThem) {
+  const std::pair<const char*, Change> cases[] = {
+      {"CBR 144 at MPEG-1", [](auto& c) { c.EnableVBR = 0, c.Bitrate = 144; }},
+      {"VBR minimum 100", [](auto& c) { c.Bitrate = 100; }},
+      {"VBR maximum 330", [](auto& c) { c.MaxBitrate = 330; }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    const TLameConfig c = changed(change);
+    lame_enc::LameHandle gfp(lame_init());
+    ASSERT_TRUE(gfp);
+    lame_enc::StreamShape shape;
+    EXPECT_EQ(lame_enc::configure(gfp.get(), c, shape), LAME_ENC_BAD_SETTING);
+  }
+  // What it keeps is taken.
+  lame_enc::LameHandle gfp(lame_init());
+  ASSERT_TRUE(gfp);
+  lame_enc::StreamShape shape;
+  EXPECT_EQ(lame_enc::configure(gfp.get(), mainWindowConfig(), shape), LAME_ENC_OK);
 }
 
 // ----------------------------------------------------------------------------------------
@@ -377,8 +544,16 @@ TEST(Buffer, LargestChunkFitsAndLargerIsRefused) {
     std::uint32_t tooMany; // first count that cannot fit
   };
   const Case cases[] = {
-      {"mono CBR 320", [](auto& c) { c.Mode = 3, c.EnableVBR = 0, c.Bitrate = 320; }, 32768},
+      {"mono CBR 320", [](auto& c) { c.Mode = LAME_MODE_MONO, c.EnableVBR = 0, c.Bitrate = 320; },
+       32768},
       {"stereo VBR 320", [](auto&) {}, 32770},
+      // The most bytes per value: 1440-byte frames, up to 29 of them from one chunk, more than
+      // the chunk's 32 767 values plus 7200.
+      {"mono CBR 320 at 32 kHz",
+       [](auto& c) {
+         c.Mode = LAME_MODE_MONO, c.SampleRate = 32000, c.EnableVBR = 0, c.Bitrate = 320;
+       },
+       32768},
   };
   constexpr std::size_t guard = 64;
   for (const auto& k : cases) {

@@ -150,6 +150,11 @@ struct SecondName {
   std::function<std::string(const std::string& Dir)> Make; // returns the second name
 };
 
+// Names the case in test output instead of dumping the object's bytes.
+void PrintTo(const SecondName& N, std::ostream* Os) {
+  *Os << N.Name;
+}
+
 class OpenFile : public FileStreamTest, public ::testing::WithParamInterface<SecondName> {};
 
 TEST_P(OpenFile, HasTheIdentityOfEachOfItsNames) {
