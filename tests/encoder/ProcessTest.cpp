@@ -749,6 +749,17 @@ INSTANTIATE_TEST_SUITE_P(Ways, Failing,
                                              "enc"}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A library that fills its whole buffer has said nothing wrong: every byte is written.
+TEST_F(RunTest, MP3BytesThatFillTheBufferAreWritten) {
+  Put("a.raw", Counting(8));
+  Files({"a.raw"}, {"a.mp3"});
+  D->BufferSize = 5;
+  D->ChunkMp3 = Text("chunk");
+  D->FlushMp3 = Text("flush");
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(Get("a.mp3"), "chunkchunkflush");
+}
+
 TEST_F(RunTest, AHandlerExceptionLeavesProcessUnchanged) {
   Put("a.raw", Counting(4));
   Files({"a.raw"}, {"a.mp3"});
