@@ -42,8 +42,7 @@ sizes=(32 48 64 128)
 app_id=example.sonoret.sonoret
 entry=share/applications/$app_id.desktop
 metainfo=share/metainfo/$app_id.metainfo.xml
-docs=(share/doc/sonoret/copyright share/doc/sonoret/changelog.gz share/man/man1/sonoret.1.gz
-  share/lintian/overrides/sonoret)
+docs=(share/doc/sonoret/copyright share/doc/sonoret/changelog.gz share/man/man1/sonoret.1.gz)
 
 # Every path a tree may hold, relative to its prefix; anything else (a static library, a
 # test program, a header) is a fault.
@@ -51,7 +50,7 @@ expected_path() {
   case $1 in
   bin/sonoret | "$entry" | "$metainfo") return 0 ;;
   share/doc/sonoret/copyright | share/doc/sonoret/changelog.gz) return 0 ;;
-  share/man/man1/sonoret.1.gz | share/lintian/overrides/sonoret) return 0 ;;
+  share/man/man1/sonoret.1.gz) return 0 ;;
   "$privlib"/liblame_enc.so | "$privlib"/liblame_enc.so.*) return 0 ;;
   share/icons/hicolor/*x*/apps/sonoret.png)
     local s=${1#share/icons/hicolor/}
