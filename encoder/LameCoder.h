@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TLameCoder: the encoder settings, the input and output file lists, the events, and the
 // conversion run that turns WAV files of any common format, or raw 16-bit files, into MP3
 // files through liblame_enc.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interface of the encoder library liblame_enc: its configuration record, its version
 // record and the functions it exports with C linkage.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's six exported functions and its table of open streams.
 #include <bit>
 #include <cstddef>

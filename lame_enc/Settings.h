@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the configuration record: what is refused, and how the rest maps onto libmp3lame.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the built tree and builds the Debian package, then checks both the way a user's
 # machine would meet them: the files in their places, the menu entry and the AppStream
 # metadata valid, every library of the installed program resolved without help from the

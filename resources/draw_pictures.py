@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws Sonoret's button pictures and its icon as PNG files (standard library only).
 
 The button pictures are pixel drawings on a key colour: their bottom-left pixel's colour

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Object model of the runtime layer: persistence, ownership, string lists, file streams.
 #pragma once
 

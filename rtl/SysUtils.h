@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exception classes of the runtime layer. Messages are UTF-8 text.
 #pragma once
 

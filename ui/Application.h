@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: Qt's, plus the display of exceptions that leave a handler.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's modal message boxes. They all go through one hook so that tests can see
 // what would be shown without anyone having to close a box.
 #pragma once

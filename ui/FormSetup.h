@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What both windows do to their layouts after uic has built them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A panel with a raised outer bevel and a lowered inner bevel, each bevelWidth pixels.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sonoret: converts WAV files into MP3 files.
 #include "Application.h"
 #include "FormSetup.h"

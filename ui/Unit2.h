@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About window: icon, name, credit line, OK and a button that writes to the maker.
 #pragma once
 

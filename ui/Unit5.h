@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the file list, the two parameter lists, the start button and the
 // progress panel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_encoder generate SECONDS OUT.wav [RATE [BITS]]
 //                                          writes stereo music-like test sound, 44.1 kHz and
 //                                          16-bit unless RATE and BITS (16 or 24) say otherwise

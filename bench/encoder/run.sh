@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times TLameCoder::Process against the lame program at the main window's settings on two
 # generated 3-minute WAVs, one in the encoder stream's format (44.1 kHz 16-bit stereo) and one
 # that Process converts first (48 kHz 24-bit stereo), then measures the run's peak memory on a

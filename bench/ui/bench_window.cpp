@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_window window IN.wav    converts IN.wav into IN.mp3 through the main window on the
 //                               offscreen platform: list filled, start clicked, 320/Normal
 // bench_window process IN.wav   the same conversion through TLameCoder::Process alone

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Converts one generated 3-minute WAV through the main window (offscreen, 320/Normal) and
 # through TLameCoder::Process alone, alternately, and prints the medians: the window's cost
 # in run time, and the longest wait of the message processing during the window's runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The component's settings, lists, version and the configuration record it sends.
 #include "LameCoder.h"
 #include "LameDouble.h"

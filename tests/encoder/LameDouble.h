@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for liblame_enc that records every call in one log, shared with the tests'
 // event handlers, and answers with the codes and MP3 bytes a test chooses.
 #pragma once

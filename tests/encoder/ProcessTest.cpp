@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion run against the recording stand-in: what reaches the library, in which
 // order with the events, and what each way out of a file leaves on disk.
 #include "LameCoder.h"

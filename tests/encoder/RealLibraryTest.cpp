@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion run through the real encoder library, judged by real decoders.
 #include "LameCoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The encoder library through its six functions, checked on the MP3 bytes it produces.
 #include "Lame_dll.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The runtime layer's errors and its unshared file streams.
 #include "rtl/Classes.h"
 #include "rtl/Forms.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decodes MP3 files with libmpg123 and looks at their first frame.
 #pragma once
 

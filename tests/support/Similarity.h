@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How closely decoded audio follows its source, allowing for the encoder's delay and padding.
 #pragma once
 

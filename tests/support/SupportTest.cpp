@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Checks the test helpers against known bytes and a reference encoder, so that a fault in a
 // helper does not pass for a fault (or a success) of the code under test.
 #include "Ffprobe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds WAV files byte by byte, including malformed and unusual ones, and generates test
 // signals.
 #pragma once

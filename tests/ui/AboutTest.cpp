@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The About window: shown modally, closed by OK only, same place on every showing, and
 // one mail request per click on the mail button.
 #include "UiTest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The failure display: the full-stop rule, and exceptions that leave a handler being
 // shown, once each, with the event loop going on.
 #include "LameCoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions started from the main window, through the real encoder library: the status
 // line and bars as the run goes, cancels, failures, and the window used while it runs.
 #include "Mp3Decode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's file list: adding through the open dialog, the refused-name box,
 // removing the selected entries, clearing, and the start button that follows the list.
 #include "UiTest.h"

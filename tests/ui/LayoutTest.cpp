@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both windows against their layout: every control's kind, parent, geometry, texts, font,
 // colours, cursor and state, then the windows themselves, tab order and pictures.
 #include "Panel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renders both windows to PNG files, for the README: screenshots <folder>
 #include "Application.h"
 #include "FormSetup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared by the window tests: the test program's main, a stand-in for the message boxes
 // that records what would have been shown, and the clicks that fill the main window's list.
 #pragma once
