@@ -4,6 +4,7 @@
 #include "rtl/SysUtils.h"
 
 #include <QFont>
+#include <QSettings>
 
 #include <exception>
 
@@ -30,6 +31,13 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
   // The layouts name the fonts they were drawn with; Liberation Sans has Arial's metrics.
   QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
   QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+
+  // Qt's own settings (the open dialog's folder, history and view, written when it is
+  // destroyed and read when it is made) go to a folder that cannot exist, so nothing is
+  // left behind or read back, even for root.
+  for (const QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (const QSettings::Scope Scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(Format, Scope, QStringLiteral("/dev/null"));
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -28,6 +28,7 @@ void ConnectClick(QAbstractButton* Button, TForm* Form, void (TForm::*Handler)()
 
 class TApplication : public QApplication {
 public:
+  // Qt keeps no settings.
   TApplication(int& Argc, char** Argv);
 
   // Anything else that throws out of an event is caught where the event was dispatched,
