@@ -10,7 +10,7 @@ jobs=$(nproc)
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libmp3lame-dev fonts-liberation
+  libmp3lame-dev fonts-liberation qt6-translations-l10n
   libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame
   desktop-file-utils dpkg-dev file
 )
