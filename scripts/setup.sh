@@ -13,6 +13,7 @@ packages=(
   libmp3lame-dev fonts-liberation qt6-translations-l10n
   libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame
   desktop-file-utils dpkg-dev file
+  xvfb openbox xdotool x11-utils
 )
 
 install_missing() {
@@ -45,6 +46,7 @@ run)
 test)
   build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSONORET_WERROR=ON
   (cd "$root/build-test" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+  bash "$root/tests/desktop/run.sh" "$root/build-test"
   build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DSONORET_WERROR=ON -DSONORET_SANITIZE=ON
   (cd "$root/build-sanitize" && QT_QPA_PLATFORM=offscreen \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
