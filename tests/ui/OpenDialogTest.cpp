@@ -151,6 +151,21 @@ private slots:
     });
   }
 
+  // The French rows stand for the same files: a double click on one lists that file.
+  void doubleClickListsTheFile() {
+    TFconvert Window;
+    Window.ODwave->setDirectory(Dir->path());
+    const QStringList Added = WithDialog(Window, [&](QFileDialog& Dialog) {
+      const TDialogParts Parts(Dialog);
+      QTRY_VERIFY(Row(Parts, "alto.wav").isValid());
+      QTreeView* View = Parts.Details;
+      const QPoint Where = View->visualRect(Row(Parts, "alto.wav")).center();
+      QTest::mouseClick(View->viewport(), Qt::LeftButton, {}, Where);
+      QTest::mouseDClick(View->viewport(), Qt::LeftButton, {}, Where);
+    });
+    QCOMPARE(Added, QStringList{Path("alto.wav")});
+  }
+
   // The folder stays where it was left; nothing of the last choice shows.
   void emptyNameAtEveryShowing() {
     TFconvert Window;
