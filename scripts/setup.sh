@@ -11,9 +11,10 @@ jobs=$(nproc)
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libmp3lame-dev libsndfile1-dev libsoxr-dev fonts-liberation
+  libmp3lame-dev libsndfile1-dev libsoxr-dev fonts-liberation qt6-translations-l10n
   libgtest-dev libgmock-dev libmpg123-dev ffmpeg lame sox
   desktop-file-utils dpkg-dev file lintian appstream
+  xvfb openbox xdotool x11-utils
 )
 
 install_missing() {
@@ -46,6 +47,7 @@ run)
 test)
   build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
   (cd "$root/build-test" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
+  bash "$root/tests/desktop/run.sh" "$root/build-test"
   build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DSONORET_SANITIZE=ON
   (cd "$root/build-sanitize" && QT_QPA_PLATFORM=offscreen \
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \

@@ -5,6 +5,9 @@
 #include "rtl/SysUtils.h"
 
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QSettings>
 
 #include <exception>
 
@@ -31,6 +34,19 @@ TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
   // The layouts name the fonts they were drawn with; Liberation Sans has Arial's metrics.
   QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
   QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));
+
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+  // Without the translation Qt's texts stay English; that is no reason not to start.
+  if (FQtTexts.load(QStringLiteral("qtbase_fr"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    installTranslator(&FQtTexts);
+
+  // Qt's own settings (the open dialog's folder, history and view, written when it is
+  // destroyed and read when it is made) go to a folder that cannot exist, so nothing is
+  // left behind or read back, even for root.
+  for (const QSettings::Format Format : {QSettings::NativeFormat, QSettings::IniFormat})
+    for (const QSettings::Scope Scope : {QSettings::UserScope, QSettings::SystemScope})
+      QSettings::setPath(Format, Scope, QStringLiteral("/dev/null"));
 }
 
 bool TApplication::notify(QObject* Receiver, QEvent* Event) {

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QTranslator>
 
 #include <functional>
 #include <string>
@@ -29,9 +30,14 @@ void ConnectClick(QAbstractButton* Button, TForm* Form, void (TForm::*Handler)()
 
 class TApplication : public QApplication {
 public:
+  // French throughout, whatever the session's language: Qt's own texts and the default
+  // locale. Qt keeps no settings.
   TApplication(int& Argc, char** Argv);
 
   // Anything else that throws out of an event is caught where the event was dispatched,
   // shown, and the event loop goes on.
   bool notify(QObject* Receiver, QEvent* Event) override;
+
+private:
+  QTranslator FQtTexts;
 };

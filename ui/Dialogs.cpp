@@ -1,11 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Dialogs.h"
 
+#include "FormSetup.h"
+
 #include <QGuiApplication>
 
 #include <utility>
 
 namespace {
+
+// Qt places a box by its frame before the window manager has told it how big the frame is,
+// and before the box has taken its final size: it comes out above the centre.
+class TCentredBox : public QMessageBox {
+public:
+  using QMessageBox::QMessageBox;
+
+protected:
+  void showEvent(QShowEvent* Event) override {
+    QMessageBox::showEvent(Event);
+    CentreOnScreen(this);
+  }
+};
+
 TMessageBoxHook& Hook() {
   static TMessageBoxHook Installed;
   return Installed;
@@ -23,7 +39,7 @@ void MessageBox(QMessageBox::Icon Icon, const QString& Text) {
     return;
   }
   // No parent: application-modal and centred on the screen.
-  QMessageBox Box(Icon, Caption, Text, QMessageBox::Ok);
+  TCentredBox Box(Icon, Caption, Text, QMessageBox::Ok);
   Box.exec();
 }
 

@@ -4,6 +4,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "FormSetup.h"
+#include "OpenDialog.h"
 #include "Unit2.h"
 #include "rtl/Forms.h"
 #include "rtl/SysUtils.h"
@@ -29,13 +30,12 @@ TFconvert::TFconvert(QWidget* Parent)
   CentreOnScreen(this);
 
   ODwave->setObjectName(QStringLiteral("ODwave"));
+  PrepareOpenDialog(ODwave);
   // Several files at once; Qt's multi-file mode also insists that they exist.
   ODwave->setFileMode(QFileDialog::ExistingFiles);
   ODwave->setNameFilter(QStringLiteral("Fichiers wave (*.wav)"));
   ODwave->setDefaultSuffix(QStringLiteral("wav"));
-  ExecuteODwave = [this] {
-    return ODwave->exec() == QDialog::Accepted ? ODwave->selectedFiles() : QStringList();
-  };
+  ExecuteODwave = [this] { return ExecuteOpenDialog(ODwave); };
 
   Mp3Coder->OnProgress = std::bind_front(&TFconvert::Mp3CoderProgress, this);
   Mp3Coder->OnEndFile = std::bind_front(&TFconvert::Mp3CoderEndFile, this);

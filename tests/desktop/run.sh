@@ -1,0 +1,253 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The program on a real X server with a window manager, driven as a person would with xdotool:
+# - the main window and the boxes (refused name, failure) centred on the screen as shown;
+# - the open dialog leaves no window of its own behind;
+# - closing the main window during a conversion, on a machine loaded by other processes,
+#   always ends the program once the conversion is over, every file complete;
+# - nothing left in the home folder after all these sessions.
+# Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
+set -euo pipefail
+
+[ $# -ge 1 ] || {
+  echo "usage: $0 BUILD_DIR [RUNS]" >&2
+  exit 2
+}
+program=$(cd "$1" && pwd)/ui/sonoret
+runs=${2:-8}
+[ -x "$program" ] || {
+  echo "no program at $program" >&2
+  exit 2
+}
+for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe; do
+  command -v "$tool" >/dev/null || {
+    echo "missing: $tool" >&2
+    exit 2
+  }
+done
+
+tmp=$(mktemp -d)
+started=() # every process this script starts, ended by its id
+cleanup() {
+  local p
+  for p in "${started[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failed=0
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $*" >&2
+}
+
+# The X server on the first free display, and a window manager with a home of its own.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+started+=($!)
+for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$tmp/display")
+mkdir -p "$tmp/wm"
+HOME=$tmp/wm openbox >"$tmp/openbox.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.1
+done
+read -r _ _ screen_w screen_h < <(xwininfo -root | awk '/Width:/{w=$2} /Height:/{h=$2} END{print 0, 0, w, h}')
+
+# The program's surroundings: a home of its own, French sounds to convert.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+export QT_QPA_PLATFORM=xcb
+unset XDG_CACHE_HOME XDG_DATA_HOME
+mkdir -p "$HOME" "$tmp/sons"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+seconds=60
+for n in 1 2 3 4; do
+  ffmpeg -loglevel error -f lavfi -i "sine=frequency=$((300 + 110 * n)):duration=$seconds" \
+    -ac 2 -ar 44100 -c:a pcm_s16le "$tmp/sons/piste$n.wav"
+done
+cd "$tmp/sons"
+
+pid=
+window=
+start_program() {
+  "$program" >>"$tmp/program.log" 2>&1 &
+  pid=$!
+  started+=("$pid")
+  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Sonoret$' | head -1) ||
+    true
+  [ -n "$window" ] || {
+    echo "FAIL: the main window did not show" >&2
+    exit 1
+  }
+  read -r wx wy ww wh < <(geometry "$window")
+}
+
+# Client area of a window: left, top, width, height.
+geometry() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4}
+    /Width:/{w=$2} /Height:/{h=$2} END{print x, y, w, h}'
+}
+
+# The program's shown windows other than the main one.
+others() {
+  xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" || true
+}
+
+wait_for_other() {
+  local w
+  for _ in $(seq 100); do
+    w=$(others | head -1)
+    [ -n "$w" ] && {
+      echo "$w"
+      return 0
+    }
+    sleep 0.05
+  done
+  return 1
+}
+
+wait_until_alone() {
+  for _ in $(seq 40); do
+    [ -z "$(others)" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Within one pixel of the screen's centre.
+check_centred() { # what, window
+  local x y w h
+  read -r x y w h < <(geometry "$2")
+  local dx=$((2 * x + w - screen_w)) dy=$((2 * y + h - screen_h))
+  if [ "${dx#-}" -gt 2 ] || [ "${dy#-}" -gt 2 ]; then
+    fail "$1 not centred: ${w}x$h at $x,$y on ${screen_w}x$screen_h"
+  fi
+}
+
+# The add button, a name typed in the dialog, Enter.
+add_files() {
+  xdotool mousemove $((wx + 108)) $((wy + 16)) click 1
+  wait_for_other >/dev/null || {
+    fail "no open dialog"
+    return 1
+  }
+  sleep 0.3
+  xdotool type --delay 10 "$1"
+  xdotool key Return
+}
+
+click_start() { xdotool mousemove $((wx + 108)) $((wy + 236)) click 1; }
+
+# The close box in the title bar, as a person clicks it, or the window manager's Alt+F4.
+close_window() { # how
+  if [ "$1" = box ]; then
+    local left right top bottom
+    read -r left right top bottom < <(xprop -id "$window" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+    xdotool mousemove $((wx + ww + right - 10)) $((wy - top / 2)) click 1
+  else
+    xdotool windowactivate --sync "$window" key alt+F4
+  fi
+}
+
+wait_exit() { # seconds; the program's exit status, or 124 when it is still running
+  for _ in $(seq $((10 * $1))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    return 124
+  fi
+  local status=0
+  wait "$pid" || status=$?
+  return $status
+}
+
+duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || echo 0; }
+
+# A complete conversion lasts as long as its source, within a few MP3 frames.
+complete() {
+  [ -s "$1" ] && awk -v d="$(duration "$1")" -v s="$seconds" 'BEGIN{exit !(d > s - 0.1 && d < s + 0.1)}'
+}
+
+echo "== windows and boxes"
+start_program
+check_centred "main window" "$window"
+touch refuse.mp3
+add_files refuse.mp3
+if box=$(wait_for_other); then
+  check_centred "refused-name box" "$box"
+  xdotool key Return
+  wait_until_alone || fail "refused-name box left open"
+fi
+cp piste1.wav gone.wav
+add_files gone.wav
+wait_until_alone || fail "a window left behind by the open dialog: $(others)"
+rm gone.wav
+click_start
+if box=$(wait_for_other); then
+  check_centred "failure box" "$box"
+  xdotool key Return
+  wait_until_alone || fail "failure box left open"
+else
+  fail "no failure box"
+fi
+close_window box
+wait_exit 20 || fail "program did not end after its close box (status $?)"
+
+echo "== closing during a conversion, $runs runs, under load"
+for _ in $(seq "$(nproc)"); do
+  yes >/dev/null &
+  started+=($!)
+done
+during=0
+one_run() { # run
+  local run=$1 n how status
+  rm -f ./*.mp3
+  start_program
+  for n in 1 2 3 4; do
+    add_files "piste$n.wav" || return 1
+    wait_until_alone || {
+      fail "run $run: a window left behind by the open dialog"
+      return 1
+    }
+  done
+  click_start
+  for _ in $(seq 200); do [ -e piste1.mp3 ] && break; sleep 0.05; done
+  [ -e piste1.mp3 ] || {
+    fail "run $run: the conversion did not start"
+    return 1
+  }
+  sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+  how=$([ $((run % 2)) -eq 0 ] && echo box || echo key)
+  close_window "$how"
+  [ -e piste4.mp3 ] || during=$((during + 1))
+  status=0
+  wait_exit 60 || status=$?
+  if [ $status -eq 124 ]; then
+    fail "run $run ($how): close lost, the program was still running a minute later"
+  elif [ $status -ne 0 ]; then
+    fail "run $run ($how): exit status $status"
+  else
+    for n in 1 2 3 4; do
+      complete "piste$n.mp3" || fail "run $run: piste$n.mp3 incomplete ($(duration "piste$n.mp3") s)"
+    done
+    echo "run $run ($how): ended"
+  fi
+}
+for run in $(seq "$runs"); do
+  one_run "$run" || wait_exit 1 || true
+done
+# A close that only came after the conversion would prove nothing.
+[ $((2 * during)) -ge "$runs" ] || fail "only $during of $runs closes came during a conversion"
+echo "closes during a conversion: $during of $runs"
+
+# Nothing kept between sessions: the home folder is as the first start found it.
+left=$(find "$HOME" -mindepth 1 | head -5)
+[ -z "$left" ] || fail "left in the home folder: $left"
+
+echo "desktop: $failed failed"
+[ $failed -eq 0 ]
