@@ -27,6 +27,9 @@ void RunShowingExceptions(const std::function<void()>& Work) {
     ShowException(E.Message());
   } catch (const std::exception& E) {
     ShowException(E.what());
+  } catch (...) {
+    // Not ours, not the standard library's: nothing to say but that it failed.
+    ShowException("Unknown error");
   }
 }
 

@@ -92,7 +92,19 @@ void PrepareOpenDialog(QFileDialog* Dialog) {
   Header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
 }
 
+namespace {
+TOpenDialogHook& Hook() {
+  static TOpenDialogHook H;
+  return H;
+}
+} // namespace
+
+void SetOpenDialogHook(TOpenDialogHook NewHook) {
+  Hook() = std::move(NewHook);
+}
+
 QStringList ExecuteOpenDialog(QFileDialog* Dialog) {
+  if (Hook()) return Hook()();
   // A fresh name at every showing: nothing chosen, nothing typed.
   if (QTreeView* View = Details(Dialog)) View->selectionModel()->clearSelection();
   QLineEdit* Name = NameField(Dialog);

@@ -6,7 +6,14 @@
 
 #include <QStringList>
 
+#include <functional>
+
 class QFileDialog;
+
+// Gives the names instead of a showing of the dialog, so that tests and benchmarks need no
+// one to pick files; an empty hook shows the real dialog again.
+using TOpenDialogHook = std::function<QStringList()>;
+void SetOpenDialogHook(TOpenDialogHook Hook);
 
 // Call before anything else is set on the dialog.
 void PrepareOpenDialog(QFileDialog* Dialog);

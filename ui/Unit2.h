@@ -17,7 +17,7 @@ public:
   explicit TFap(QWidget* Parent = nullptr);
   ~TFap() override;
 
-public slots:
+public:
   void SpeedButton1Click();
   void Image2Click();
 

@@ -13,7 +13,6 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 
-#include <functional>
 
 TFconvert* Fconvert = nullptr;
 
@@ -35,7 +34,6 @@ TFconvert::TFconvert(QWidget* Parent)
   ODwave->setFileMode(QFileDialog::ExistingFiles);
   ODwave->setNameFilter(QStringLiteral("Fichiers wave (*.wav)"));
   ODwave->setDefaultSuffix(QStringLiteral("wav"));
-  ExecuteODwave = [this] { return ExecuteOpenDialog(ODwave); };
 
   Mp3Coder->OnProgress = std::bind_front(&TFconvert::Mp3CoderProgress, this);
   Mp3Coder->OnEndFile = std::bind_front(&TFconvert::Mp3CoderEndFile, this);
@@ -63,13 +61,13 @@ void TFconvert::FormCreate() {
 void TFconvert::SpeedButton1Click() {
   // A click from inside the run's message processing: a nested run would pull the files
   // and buffers from under the running one.
-  if (FRunning) return;
+  if (TLameCoder::Running()) return;
   const int Count = ui->Liste->count();
   if (Count == 0) return;
 
   // The quality list stands in the order of MPEG_QUALITY.
   ApplyStereoVbrPreset(*Mp3Coder, ui->CBoxBitRate->currentText().toUInt(),
-                          static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
+                       static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
 
   Mp3Coder->InputFiles()->Clear();
   Mp3Coder->OutputFiles()->Clear();
@@ -84,11 +82,6 @@ void TFconvert::SpeedButton1Click() {
   ui->Label4->setText(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
   ui->Banul->setEnabled(true);
 
-  FRunning = true;
-  struct TRunningScope {
-    bool& Running;
-    ~TRunningScope() { Running = false; }
-  } RunningScope{FRunning};
   // A failure goes on to the handler's edge untouched: the display stays as it stood.
   Mp3Coder->Process();
 }
@@ -125,7 +118,7 @@ void TFconvert::BanulClick() {
 
 void TFconvert::closeEvent(QCloseEvent* Event) {
   // Closing does not stop a run: the window keeps working until the run is over.
-  if (FRunning) {
+  if (TLameCoder::Running()) {
     FCloseAsked = true;
     Event->ignore();
     return;
@@ -134,13 +127,13 @@ void TFconvert::closeEvent(QCloseEvent* Event) {
 }
 
 void TFconvert::CloseIfAsked() {
-  if (!FCloseAsked || FRunning) return;
+  if (!FCloseAsked || TLameCoder::Running()) return;
   FCloseAsked = false;
   close();
 }
 
 void TFconvert::SpeedButton4Click() {
-  for (const QString& Name : ExecuteODwave()) {
+  for (const QString& Name : ExecuteOpenDialog(ODwave)) {
     if (UpperCaseAscii(ExtractFileExt(Name.toStdString())) != ".WAV") {
       ShowMessage(Name + QStringLiteral(" n'est pas au format wave!"));
       continue;

@@ -9,7 +9,6 @@
 #include <QWidget>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,12 +28,10 @@ public:
 
   // The open dialog, kept between showings so that it remembers its folder.
   QFileDialog* const ODwave;
-  // Shows ODwave and gives the chosen names, none when it is cancelled. Tests replace it.
-  std::function<QStringList()> ExecuteODwave;
 
   const std::unique_ptr<TLameCoder> Mp3Coder;
 
-public slots:
+public:
   void FormCreate();
   void SpeedButton1Click();
   void SpeedButton4Click();
@@ -43,7 +40,6 @@ public slots:
   void SpeedButton3Click();
   void BanulClick();
 
-public:
   void Mp3CoderProgress(TObject* Sender, std::uint16_t PercentComplete);
   void Mp3CoderEndFile(TObject* Sender, std::uint16_t Num, const std::string& FileName);
   void Mp3CoderEndProcess(TObject* Sender);
@@ -55,9 +51,6 @@ private:
   void CloseIfAsked();
 
   const std::unique_ptr<Ui::TFconvert> ui;
-  // Set while Process runs: its run state is program-wide, so a start click meanwhile is
-  // ignored.
-  bool FRunning = false;
   // The window was asked to close during a run; it goes once the run is over.
   bool FCloseAsked = false;
 };

@@ -8,6 +8,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "LameCoder.h"
+#include "OpenDialog.h"
 #include "Unit5.h"
 #include "rtl/Forms.h"
 #include "rtl/SysUtils.h"
@@ -93,8 +94,9 @@ int ThroughWindow(const std::string& Wav) {
   Fconvert = &Window;
   Window.show();
   QCoreApplication::processEvents();
-  Window.ExecuteODwave = [&] { return QStringList{QString::fromStdString(Wav)}; };
+  SetOpenDialogHook([&] { return QStringList{QString::fromStdString(Wav)}; });
   Window.findChild<QToolButton*>(QStringLiteral("SpeedButton4"))->click();
+  SetOpenDialogHook({});
   auto* Start = Window.findChild<QToolButton*>(QStringLiteral("SpeedButton1"));
 
   // The window's own work: its handlers of the coder's events, less their passes.

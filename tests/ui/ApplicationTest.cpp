@@ -129,6 +129,9 @@ private:
     QTest::newRow("std::exception")
         << std::function<void()>([] { throw std::runtime_error("disk full!"); })
         << QStringLiteral("disk full!");
+    // Neither ours nor the standard library's: the program still does not end.
+    QTest::newRow("anything else")
+        << std::function<void()>([] { throw 42; }) << QStringLiteral("Unknown error.");
   }
 
   static void CheckShown(const TMessageBoxRecorder& Recorder, int Count, const QString& Text) {

@@ -2,6 +2,7 @@
 // Renders both windows to PNG files, for the README: screenshots <folder>
 #include "Application.h"
 #include "FormSetup.h"
+#include "OpenDialog.h"
 #include "Unit2.h"
 #include "Unit5.h"
 
@@ -9,6 +10,8 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
+  // Pictures need no screen: where the caller names no platform, the offscreen one draws.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   const QDir Folder(QString::fromLocal8Bit(argv[1]));
   static int Argc = 1;
   TApplication Application(Argc, argv);
@@ -19,11 +22,12 @@ int main(int argc, char** argv) {
   TFap About;
   Fap = &About;
   // Through the add button, so that the start button looks as it would.
-  MainWindow.ExecuteODwave = [] {
+  SetOpenDialogHook([] {
     return QStringList{QStringLiteral("/home/marie/Musique/Prélude.wav"),
                        QStringLiteral("/home/marie/Musique/Fugue.wav")};
-  };
+  });
   MainWindow.SpeedButton4Click();
+  SetOpenDialogHook({});
   MainWindow.show();
   About.show();
   Application.processEvents();

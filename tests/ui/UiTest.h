@@ -5,6 +5,7 @@
 
 #include "Application.h"
 #include "Dialogs.h"
+#include "OpenDialog.h"
 #include "Unit5.h"
 
 #include <QList>
@@ -60,8 +61,9 @@ inline void Click(QWidget& Window, const char* Button) {
 
 // Clicks the main window's add button with the dialog answering Names (empty: cancelled).
 inline void Add(TFconvert& Window, const QStringList& Names) {
-  Window.ExecuteODwave = [Names] { return Names; };
+  SetOpenDialogHook([Names] { return Names; });
   Click(Window, "SpeedButton4");
+  SetOpenDialogHook({});
 }
 
 inline QStringList Entries(const TFconvert& Window) {
