@@ -76,9 +76,13 @@ private slots:
       QTest::mouseClick(Control<QToolButton>(&About, "SpeedButton2"), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 
-    const QUrl Expected(QStringLiteral("mailto:" SONORET_CONTACT));
-    QCOMPARE(Mail.Requests, (QList<QUrl>{Expected, Expected, Expected}));
-    QCOMPARE(Expected.scheme(), QStringLiteral("mailto"));
+    // What the mail program is handed: a new mail to the configured address, nothing more.
+    QCOMPARE(Mail.Requests.size(), 3);
+    for (const QUrl& Request : Mail.Requests) {
+      QCOMPARE(Request.scheme(), QStringLiteral("mailto"));
+      QCOMPARE(Request.path(), QStringLiteral(SONORET_CONTACT));
+      QVERIFY(!Request.hasQuery() && !Request.hasFragment());
+    }
     QVERIFY(About.isVisible());
   }
 };

@@ -31,16 +31,6 @@ private slots:
   void init() { Recorder = std::make_unique<TMessageBoxRecorder>(); }
   void cleanup() { Recorder.reset(); }
 
-  void openDialogSettings() {
-    TFconvert Window;
-    QCOMPARE(Window.ODwave->objectName(), QStringLiteral("ODwave"));
-    QCOMPARE(Window.ODwave->fileMode(), QFileDialog::ExistingFiles);
-    QCOMPARE(Window.ODwave->nameFilters(), QStringList{QStringLiteral("Fichiers wave (*.wav)")});
-    QCOMPARE(Window.ODwave->defaultSuffix(), QStringLiteral("wav"));
-    QCOMPARE(Window.ODwave->acceptMode(), QFileDialog::AcceptOpen);
-    QVERIFY(!Window.ODwave->testOption(QFileDialog::ReadOnly));
-  }
-
   void extensionTest_data() {
     QTest::addColumn<QString>("Name");
     QTest::addColumn<bool>("Accepted");

@@ -166,6 +166,26 @@ private slots:
     QCOMPARE(Added, QStringList{Path("alto.wav")});
   }
 
+  // Only wave files are offered, and several can be taken at once.
+  void offersWaveFilesAndTakesSeveral() {
+    MakeFile(Path("note.mp3"), 10);
+    TFconvert Window;
+    Window.ODwave->setDirectory(Dir->path());
+    const QStringList Added = WithDialog(Window, [&](QFileDialog& Dialog) {
+      const TDialogParts Parts(Dialog);
+      QTRY_VERIFY(Row(Parts, "alto.wav").isValid());
+      QVERIFY(!Row(Parts, "note.mp3").isValid());
+      QTreeView* View = Parts.Details;
+      QTest::mouseClick(View->viewport(), Qt::LeftButton, {},
+                        View->visualRect(Row(Parts, "alpha.wav")).center());
+      QTest::mouseClick(View->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                        View->visualRect(Row(Parts, "alto.wav")).center());
+      QTRY_VERIFY(Parts.Accept()->isEnabled());
+      QTest::mouseClick(Parts.Accept(), Qt::LeftButton);
+    });
+    QCOMPARE(Added, (QStringList{Path("alpha.wav"), Path("alto.wav")}));
+  }
+
   // The folder stays where it was left; nothing of the last choice shows.
   void emptyNameAtEveryShowing() {
     TFconvert Window;
