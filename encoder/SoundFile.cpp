@@ -138,13 +138,8 @@ TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::str
   // A codec's last block is decoded whole; the fact chunk says where the sound really ends.
   const bool Coded =
       Layout.Encoding != WAVE_FORMAT_PCM && Layout.Encoding != WAVE_FORMAT_IEEE_FLOAT;
-  if (Coded && Layout.Fact.size() >= 4) {
-    const std::uint8_t* P = Layout.Fact.data();
-    const std::uint64_t Fact = Layout.BigEndian
-                                   ? std::uint64_t{P[0]} << 24 | P[1] << 16 | P[2] << 8 | P[3]
-                                   : std::uint64_t{P[3]} << 24 | P[2] << 16 | P[1] << 8 | P[0];
-    if (Fact != 0 && Fact < F->Frames) F->Frames = Fact;
-  }
+  if (Coded && Layout.FactSamples != 0 && Layout.FactSamples < F->Frames)
+    F->Frames = Layout.FactSamples;
 }
 
 TSoundFile::~TSoundFile() {

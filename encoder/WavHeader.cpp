@@ -161,6 +161,7 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName) {
     } else if (std::memcmp(Head, "fact", 4) == 0 && Size <= Left && Size <= MaxFmtBytes) {
       L.Fact.resize(Size);
       R.ReadAt(Pos, L.Fact.data(), Size);
+      if (Size >= 4) L.FactSamples = F.U32(L.Fact.data());
     } else if (std::memcmp(Head, "ds64", 4) == 0 && Size >= 16 && Size <= Left) {
       std::uint8_t Ds64[16];
       R.ReadAt(Pos, Ds64, sizeof Ds64);

@@ -32,6 +32,7 @@ struct TWavLayout {
   std::uint32_t ChannelMask = 0;
   std::vector<std::uint8_t> Fmt;  // the "fmt " chunk's body as stored
   std::vector<std::uint8_t> Fact; // the "fact" chunk's body, when there is one before the data
+  std::uint32_t FactSamples = 0;  // the sample count it gives; 0 when it gives none
   std::uint64_t DataStart = 0;
   std::uint64_t DataBytes = 0;
 
