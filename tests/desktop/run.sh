@@ -4,7 +4,9 @@
 # - the main window and the boxes (refused name, failure) centred on the screen as shown;
 # - the open dialog leaves no window of its own behind;
 # - closing the main window during a conversion, on a machine loaded by other processes,
-#   always ends the program once the conversion is over, every file complete;
+#   always ends the program once the conversion is over, every file complete: one close,
+#   by the close box or by Alt+F4, at any moment of the conversion up to its last file, with
+#   the files typed by name or by their whole path;
 # - nothing left in the home folder after all these sessions.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -14,7 +16,7 @@ set -euo pipefail
   exit 2
 }
 program=$(cd "$1" && pwd)/ui/sonoret
-runs=${2:-8}
+runs=${2:-30}
 [ -x "$program" ] || {
   echo "no program at $program" >&2
   exit 2
@@ -62,7 +64,7 @@ export QT_QPA_PLATFORM=xcb
 unset XDG_CACHE_HOME XDG_DATA_HOME
 mkdir -p "$HOME" "$tmp/sons"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-seconds=60
+seconds=120
 for n in 1 2 3 4; do
   ffmpeg -loglevel error -f lavfi -i "sine=frequency=$((300 + 110 * n)):duration=$seconds" \
     -ac 2 -ar 44100 -c:a pcm_s16le "$tmp/sons/piste$n.wav"
@@ -208,8 +210,11 @@ one_run() { # run
   local run=$1 n how status
   rm -f ./*.mp3
   start_program
+  # Whole paths make the dialog's completion look through the folders on the way.
+  local prefix=
+  [ $((run % 4)) -lt 2 ] || prefix=$tmp/sons/
   for n in 1 2 3 4; do
-    add_files "piste$n.wav" || return 1
+    add_files "${prefix}piste$n.wav" || return 1
     wait_until_alone || {
       fail "run $run: a window left behind by the open dialog"
       return 1
@@ -221,10 +226,16 @@ one_run() { # run
     fail "run $run: the conversion did not start"
     return 1
   }
-  sleep "0.$((RANDOM % 10))$((RANDOM % 10))"
+  # Anywhere from the first file to the end of the last one.
+  sleep "$((RANDOM % 4)).$((RANDOM % 10))$((RANDOM % 10))"
   how=$([ $((run % 2)) -eq 0 ] && echo box || echo key)
+  # A window of the program over the main one (a list left by the dialog) would take the
+  # click or the keys meant for the window manager: the close would never be asked for.
+  local over
+  over=$(others)
+  [ -z "$over" ] || fail "run $run: a window of the program was up when closing: $over"
   close_window "$how"
-  [ -e piste4.mp3 ] || during=$((during + 1))
+  complete piste4.mp3 || during=$((during + 1))
   status=0
   wait_exit 60 || status=$?
   if [ $status -eq 124 ]; then
@@ -235,7 +246,7 @@ one_run() { # run
     for n in 1 2 3 4; do
       complete "piste$n.mp3" || fail "run $run: piste$n.mp3 incomplete ($(duration "piste$n.mp3") s)"
     done
-    echo "run $run ($how): ended"
+    echo "run $run ($how, $([ -n "$prefix" ] && echo "whole paths" || echo names)): ended"
   fi
 }
 for run in $(seq "$runs"); do
