@@ -6,7 +6,8 @@
 # - closing the main window during a conversion, on a machine loaded by other processes,
 #   always ends the program once the conversion is over, every file complete: one close,
 #   by the close box or by Alt+F4, at any moment of the conversion up to its last file, with
-#   the files typed by name or by their whole path;
+#   the files typed by name or by their whole path, and with the open dialog used during the
+#   conversion or not;
 # - nothing left in the home folder after all these sessions.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
@@ -216,8 +217,10 @@ one_run() { # run
   for n in 1 2 3 4; do
     add_files "${prefix}piste$n.wav" || return 1
     wait_until_alone || {
+      # Escape, as a person would, so that the run goes on to show what the window costs.
       fail "run $run: a window left behind by the open dialog"
-      return 1
+      xdotool key Escape
+      wait_until_alone || return 1
     }
   done
   click_start
@@ -226,6 +229,14 @@ one_run() { # run
     fail "run $run: the conversion did not start"
     return 1
   }
+  # The window stays live during a conversion: in half the runs a file is added meanwhile, so
+  # the dialog opens and closes inside the conversion.
+  local meanwhile=
+  if [ $((run / 4 % 2)) -eq 1 ]; then
+    meanwhile=", a file added meanwhile"
+    add_files "${prefix}piste1.wav" || return 1
+    wait_until_alone || fail "run $run: a window left behind by the open dialog during the conversion"
+  fi
   # Anywhere from the first file to the end of the last one.
   sleep "$((RANDOM % 4)).$((RANDOM % 10))$((RANDOM % 10))"
   how=$([ $((run % 2)) -eq 0 ] && echo box || echo key)
@@ -246,7 +257,7 @@ one_run() { # run
     for n in 1 2 3 4; do
       complete "piste$n.mp3" || fail "run $run: piste$n.mp3 incomplete ($(duration "piste$n.mp3") s)"
     done
-    echo "run $run ($how, $([ -n "$prefix" ] && echo "whole paths" || echo names)): ended"
+    echo "run $run ($how, $([ -n "$prefix" ] && echo "whole paths" || echo names)$meanwhile): ended"
   fi
 }
 for run in $(seq "$runs"); do
