@@ -111,8 +111,9 @@ QStringList ExecuteOpenDialog(QFileDialog* Dialog) {
   if (Name) Name->clear();
 
   const bool Chosen = Dialog->exec() == QDialog::Accepted;
-  // The list is a window of its own: hiding the dialog leaves it on screen, where it takes
-  // the next click.
+  // The list is a window of its own that holds the pointer and the keyboard: hiding the
+  // dialog leaves it on screen, where it takes the next click, or the close meant for the
+  // main window.
   if (Name && Name->completer()) Name->completer()->popup()->hide();
   return Chosen ? Dialog->selectedFiles() : QStringList();
 }
