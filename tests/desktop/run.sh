@@ -217,7 +217,7 @@ one_run() { # run
   for n in 1 2 3 4; do
     add_files "${prefix}piste$n.wav" || return 1
     wait_until_alone || {
-      # Escape, as a person would, so that the run goes on to show what the window costs.
+      # Escape, as a person would, so that the run goes on to show whether its close holds.
       fail "run $run: a window left behind by the open dialog"
       xdotool key Escape
       wait_until_alone || return 1
