@@ -2,6 +2,7 @@
 #include "Application.h"
 
 #include "Dialogs.h"
+#include "FormSetup.h"
 #include "rtl/SysUtils.h"
 
 #include <QFont>
@@ -34,6 +35,8 @@ void RunShowingExceptions(const std::function<void()>& Work) {
 }
 
 TApplication::TApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+  setApplicationDisplayName(QStringLiteral("Sonoret"));
+  setWindowIcon(ProgramIcon());
   // The layouts name the fonts they were drawn with; Liberation Sans has Arial's metrics.
   QFont::insertSubstitution(QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"));
   QFont::insertSubstitution(QStringLiteral("Arial"), QStringLiteral("Liberation Sans"));

@@ -30,8 +30,8 @@ void ConnectClick(QAbstractButton* Button, TForm* Form, void (TForm::*Handler)()
 
 class TApplication : public QApplication {
 public:
-  // French throughout, whatever the session's language: Qt's own texts and the default
-  // locale. Qt keeps no settings.
+  // The program's name and icon on every window. French throughout, whatever the session's
+  // language: Qt's own texts and the default locale. Qt keeps no settings.
   TApplication(int& Argc, char** Argv);
 
   // Anything else that throws out of an event is caught where the event was dispatched,

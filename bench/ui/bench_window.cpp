@@ -66,7 +66,6 @@ int ThroughWindow(const std::string& Wav) {
   static char Name[] = "bench_window";
   static char* Argv[] = {Name, nullptr};
   TApplication Application(Argc, Argv);
-  Application.setApplicationDisplayName(QStringLiteral("Sonoret"));
   // Offscreen, a box would wait for nobody.
   bool Failed = false;
   SetMessageBoxHook([&](QMessageBox::Icon, const QString&, const QString& Text) {

@@ -3,14 +3,10 @@
 // interface: a French name for what the control does, and the drop-down lists tied to their
 // labels so that label and value are read together.
 #include "UiTest.h"
-#include "Unit2.h"
-#include "Unit5.h"
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
-
-#include <memory>
 
 namespace {
 
@@ -23,23 +19,10 @@ QAccessibleInterface* Accessible(const QWidget* Window, const char* Name) {
 
 } // namespace
 
-class AccessibilityTest : public QObject {
+class AccessibilityTest : public QObject, protected TBothWindows {
   Q_OBJECT
 
-  std::unique_ptr<TFconvert> Main;
-  std::unique_ptr<TFap> About;
-
 private slots:
-  void initTestCase() {
-    Main = std::make_unique<TFconvert>();
-    About = std::make_unique<TFap>();
-  }
-
-  void cleanupTestCase() {
-    About.reset();
-    Main.reset();
-  }
-
   void names_data() {
     QTest::addColumn<QString>("Window");
     QTest::addColumn<QString>("Control");
@@ -63,7 +46,7 @@ private slots:
     QFETCH(QString, Window);
     QFETCH(QString, Control);
     QFETCH(QString, Name);
-    const QWidget* W = Window == "main" ? static_cast<QWidget*>(Main.get()) : About.get();
+    const QWidget* W = this->Window(Window);
     QCOMPARE(Accessible(W, qPrintable(Control))->text(QAccessible::Name), Name);
   }
 
@@ -89,7 +72,7 @@ private slots:
     QFETCH(QString, Value);
     QFETCH(int, Other);
     QFETCH(QString, OtherValue);
-    QAccessibleInterface* Interface = Accessible(Main.get(), qPrintable(List));
+    QAccessibleInterface* Interface = Accessible(Main, qPrintable(List));
     // The group box's title labels them too.
     QStringList Labels;
     for (const auto& [Labelling, Relation] : Interface->relations(QAccessible::Label))
@@ -97,7 +80,7 @@ private slots:
     QCOMPARE(Labels, (QStringList{Label, "Paramètres"}));
     QCOMPARE(Interface->text(QAccessible::Value), Value);
 
-    auto* Box = Control<QComboBox>(Main.get(), qPrintable(List));
+    auto* Box = Control<QComboBox>(Main, qPrintable(List));
     Box->setCurrentIndex(Other);
     QCOMPARE(Interface->text(QAccessible::Value), OtherValue);
     Box->setCurrentIndex(0);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's file list: adding through the open dialog, the refused-name box,
 // removing the selected entries, clearing, and the start button that follows the list.
+#include "ProgramWindows.h"
 #include "UiTest.h"
-#include "Unit2.h"
 #include "Unit5.h"
 
 #include <QFileDialog>
@@ -166,9 +166,9 @@ private slots:
   }
 
   void aboutShowsTheSameWindowModally() {
-    TFconvert Window;
-    TFap About;
-    Fap = &About;
+    TProgramWindows Windows;
+    TFconvert& Window = Windows.MainWindow;
+    TFap& About = Windows.About;
     QList<QWidget*> Shown;
     for (int Showing = 0; Showing < 2; ++Showing) {
       QTimer::singleShot(0, [&] {
@@ -179,7 +179,6 @@ private slots:
       QVERIFY(!About.isVisible());
     }
     QCOMPARE(Shown, (QList<QWidget*>{&About, &About}));
-    Fap = nullptr;
   }
 };
 

@@ -3,8 +3,6 @@
 // colours, cursor and state, then the windows themselves, tab order and pictures.
 #include "Panel.h"
 #include "UiTest.h"
-#include "Unit2.h"
-#include "Unit5.h"
 
 #include <QComboBox>
 #include <QFontInfo>
@@ -15,8 +13,6 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
-
-#include <memory>
 
 namespace {
 
@@ -35,27 +31,10 @@ QString Caption(const QWidget* W) {
 
 } // namespace
 
-class LayoutTest : public QObject {
+class LayoutTest : public QObject, protected TBothWindows {
   Q_OBJECT
 
-  std::unique_ptr<TFconvert> Main;
-  std::unique_ptr<TFap> About;
-
-  QWidget* Window(const QString& Which) const {
-    return Which == "main" ? static_cast<QWidget*>(Main.get()) : About.get();
-  }
-
 private slots:
-  void initTestCase() {
-    Main = std::make_unique<TFconvert>();
-    About = std::make_unique<TFap>();
-  }
-
-  void cleanupTestCase() {
-    About.reset();
-    Main.reset();
-  }
-
   void controls_data() {
     QTest::addColumn<QString>("Window");
     QTest::addColumn<QString>("Name");
@@ -181,7 +160,7 @@ private slots:
     QVERIFY(!About->isVisible());
 
     const QPoint ScreenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
-    for (QWidget* W : {static_cast<QWidget*>(Main.get()), static_cast<QWidget*>(About.get())})
+    for (QWidget* W : {static_cast<QWidget*>(Main), static_cast<QWidget*>(About)})
       // An odd spare pixel goes to either side.
       QVERIFY2(qAbs(W->geometry().center().x() - ScreenCentre.x()) <= 1 &&
                    qAbs(W->geometry().center().y() - ScreenCentre.y()) <= 1,
@@ -223,7 +202,7 @@ private slots:
   }
 
   void flatButtons() {
-    for (QWidget* W : {static_cast<QWidget*>(Main.get()), static_cast<QWidget*>(About.get())})
+    for (QWidget* W : {static_cast<QWidget*>(Main), static_cast<QWidget*>(About)})
       for (const QToolButton* Button : W->findChildren<QToolButton*>()) {
         if (Button->window() != W) continue; // the open dialog's own buttons
         QVERIFY2(Button->autoRaise(), qPrintable(Button->objectName()));
@@ -232,7 +211,7 @@ private slots:
   }
 
   void fileListAndParameters() {
-    const auto* Liste = Control<QListWidget>(Main.get(), "Liste");
+    const auto* Liste = Control<QListWidget>(Main, "Liste");
     QCOMPARE(Liste->selectionMode(), QAbstractItemView::ExtendedSelection);
     QVERIFY(!Liste->isSortingEnabled());
     QCOMPARE(Liste->count(), 0);
@@ -243,8 +222,8 @@ private slots:
         Texts << Box->itemText(I);
       return Texts;
     };
-    const auto* BitRate = Control<QComboBox>(Main.get(), "CBoxBitRate");
-    const auto* Quality = Control<QComboBox>(Main.get(), "CBoxQuality");
+    const auto* BitRate = Control<QComboBox>(Main, "CBoxBitRate");
+    const auto* Quality = Control<QComboBox>(Main, "CBoxQuality");
     QCOMPARE(Items(BitRate), (QStringList{"320", "256", "192", "160", "128", "96"}));
     QCOMPARE(Items(Quality), (QStringList{"Normal", "Faible", "Haute", "Voix"}));
     QCOMPARE(BitRate->currentText(), QStringLiteral("320"));
@@ -253,7 +232,7 @@ private slots:
     QVERIFY(!Quality->isEditable());
 
     for (const char* Name : {"Bar", "Bar2"}) {
-      const auto* Bar = Control<QProgressBar>(Main.get(), Name);
+      const auto* Bar = Control<QProgressBar>(Main, Name);
       QCOMPARE(Bar->minimum(), 0);
       QCOMPARE(Bar->maximum(), 100);
       QCOMPARE(Bar->value(), 0);
@@ -263,17 +242,17 @@ private slots:
 
   void tabOrder() {
     QStringList Order;
-    QWidget* W = Main.get();
+    QWidget* W = Main;
     do {
       if ((W->focusPolicy() & Qt::TabFocus) && W->isEnabled()) Order << W->objectName();
       W = W->nextInFocusChain();
-    } while (W != Main.get());
+    } while (W != Main);
     QCOMPARE(Order, (QStringList{"Liste", "CBoxBitRate", "CBoxQuality"}));
   }
 
   // The add button is created after Label1, so it is drawn over the label's right end.
   void addButtonOverLabel() {
-    QCOMPARE(Main->childAt(100, 12), Control<QToolButton>(Main.get(), "SpeedButton4"));
+    QCOMPARE(Main->childAt(100, 12), Control<QToolButton>(Main, "SpeedButton4"));
   }
 
   void pictures_data() {
@@ -325,7 +304,7 @@ private slots:
   }
 
   void aboutIcon() {
-    const auto* Image1 = Control<QLabel>(About.get(), "Image1");
+    const auto* Image1 = Control<QLabel>(About, "Image1");
     const QImage Icon = Image1->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     QCOMPARE(Icon.size(), QSize(32, 32));
     QCOMPARE(qAlpha(Icon.pixel(0, 31)), 0);
@@ -333,7 +312,7 @@ private slots:
   }
 
   void creditLineFits() {
-    const auto* Label2 = Control<QLabel>(About.get(), "Label2");
+    const auto* Label2 = Control<QLabel>(About, "Label2");
     QVERIFY(!Label2->text().isEmpty());
     const QFontMetrics Metrics(Label2->font());
     QVERIFY2(Metrics.horizontalAdvance(Label2->text()) <= Label2->width(),

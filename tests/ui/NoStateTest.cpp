@@ -3,9 +3,8 @@
 // close) run in a process of its own with a home and configuration folder of the test's
 // making leaves those folders as it found them, and what another program stored there does
 // not reach the dialog.
+#include "ProgramWindows.h"
 #include "UiTest.h"
-#include "Unit2.h"
-#include "Unit5.h"
 
 #include <QCryptographicHash>
 #include <QDialogButtonBox>
@@ -32,11 +31,8 @@ int Session(char* Program) {
   static int Argc = 1;
   static char* Argv[] = {Program, nullptr};
   TApplication Application(Argc, Argv);
-  Application.setApplicationDisplayName(QStringLiteral("Sonoret"));
-  TFconvert MainWindow;
-  Fconvert = &MainWindow;
-  TFap About;
-  Fap = &About;
+  TProgramWindows Windows;
+  TFconvert& MainWindow = Windows.MainWindow;
   MainWindow.show();
   // Should a box of Qt's come up (a name not found, say), it is closed so that the session
   // ends and the test fails instead of waiting.

@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Renders both windows to PNG files, for the README: screenshots <folder>
 #include "Application.h"
-#include "FormSetup.h"
 #include "OpenDialog.h"
-#include "Unit2.h"
-#include "Unit5.h"
+#include "ProgramWindows.h"
 
 #include <QDir>
 
@@ -15,12 +13,10 @@ int main(int argc, char** argv) {
   const QDir Folder(QString::fromLocal8Bit(argv[1]));
   static int Argc = 1;
   TApplication Application(Argc, argv);
-  Application.setApplicationDisplayName(QStringLiteral("Sonoret"));
 
-  TFconvert MainWindow;
-  Fconvert = &MainWindow;
-  TFap About;
-  Fap = &About;
+  TProgramWindows Windows;
+  TFconvert& MainWindow = Windows.MainWindow;
+  TFap& About = Windows.About;
   // Through the add button, so that the start button looks as it would.
   SetOpenDialogHook([] {
     return QStringList{QStringLiteral("/home/marie/Musique/Prélude.wav"),

@@ -6,6 +6,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "OpenDialog.h"
+#include "ProgramWindows.h"
 #include "Unit5.h"
 
 #include <QList>
@@ -20,7 +21,6 @@
   int main(int argc, char** argv) {                                                                \
     TApplication Application(argc, argv);                                                          \
     Application.setAttribute(Qt::AA_Use96Dpi, true);                                               \
-    Application.setApplicationDisplayName(QStringLiteral("Sonoret"));                              \
     TestObject Test;                                                                               \
     return QTest::qExec(&Test, argc, argv);                                                        \
   }
@@ -65,6 +65,19 @@ inline void Add(TFconvert& Window, const QStringList& Names) {
   Click(Window, "SpeedButton4");
   SetOpenDialogHook({});
 }
+
+// Both windows of the program, made with the test object, for tables whose rows name the
+// window they read: "main" or "about".
+class TBothWindows {
+protected:
+  TProgramWindows Windows;
+  TFconvert* const Main = &Windows.MainWindow;
+  TFap* const About = &Windows.About;
+
+  QWidget* Window(const QString& Which) const {
+    return Which == "main" ? static_cast<QWidget*>(Main) : About;
+  }
+};
 
 inline QStringList Entries(const TFconvert& Window) {
   QStringList Names;
