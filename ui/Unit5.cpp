@@ -13,7 +13,6 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 
-
 TFconvert* Fconvert = nullptr;
 
 TFconvert::TFconvert(QWidget* Parent)

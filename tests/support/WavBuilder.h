@@ -144,8 +144,8 @@ private:
     putLe(p, blockAlign(), 2);
     putLe(p, fmt_.bitsPerSample, 2);
     if (fmt_.extensible) {
-      putLe(p, 22, 2);                             // cbSize
-      putLe(p, fmt_.bitsPerSample, 2);             // valid bits
+      putLe(p, 22, 2);                 // cbSize
+      putLe(p, fmt_.bitsPerSample, 2); // valid bits
       putLe(p, fmt_.channelMask ? fmt_.channelMask : fmt_.channels == 1 ? 0x4 : 0x3, 4);
       putLe(p, fmt_.subFormat, 2);
       const std::uint8_t guidTail[] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
