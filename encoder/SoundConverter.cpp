@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 namespace {
@@ -208,8 +209,7 @@ void TSoundConverter::Quantize(const float* In, std::size_t Count, std::int16_t*
   };
   for (std::size_t I = 0; I < Count; ++I) {
     const float Dither = Uniform() - Uniform();
-    // A float file may hold NaN: silence, not an undefined conversion.
-    const float V = std::isnan(In[I]) ? 0.0f : std::nearbyint(In[I] * 32768.0f + Dither);
+    const float V = std::nearbyint(In[I] * 32768.0f + Dither);
     Out[I] = static_cast<std::int16_t>(std::clamp(V, -32768.0f, 32767.0f));
   }
 }
@@ -218,6 +218,10 @@ bool TSoundConverter::Refill() {
   const unsigned InChannels = FSource.Channels();
   const std::size_t N = FSource.ReadFloat(FIn.data(), BlockFrames);
   if (N == 0) return false;
+  // A float file may hold NaN, infinities or values far past full scale. Mixed or resampled,
+  // one such sample would spread over its neighbours; made sound first, it stays one sample.
+  for (float& V : std::span(FIn.data(), N * InChannels))
+    V = std::isnan(V) ? 0.0f : std::clamp(V, -1.0f, 1.0f);
   FPending = FIn.data();
   if (!FMatrix.empty()) {
     for (std::size_t F = 0; F < N; ++F) {

@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 
 namespace {
@@ -282,6 +285,59 @@ TEST(Dither, IsTheSameAtEveryRun) {
   const Converted Quiet = Convert(Silence, 2);
   EXPECT_NE(Quiet.Channel(0), Quiet.Channel(1));
   EXPECT_NE(Quiet.Channel(0), std::vector<double>(Out, 0.0));
+}
+
+// A NaN, an infinity or a value far past full scale in a float file costs that one sample:
+// resampled, the rest of the sound is the clean file's, as near as 5 ms to the bad sample.
+TEST(BadSamples, StaySingleThroughTheResampler) {
+  constexpr std::uint32_t Rate = 48000;
+  constexpr std::size_t Frames = Rate;
+  std::vector<float> Clean(2 * Frames);
+  for (std::size_t I = 0; I < Frames; ++I) {
+    Clean[2 * I] = float(0.5 * std::sin(2 * Pi * 440 * double(I) / Rate));
+    Clean[2 * I + 1] = float(0.5 * std::sin(2 * Pi * 660 * double(I) / Rate));
+  }
+  struct TBad {
+    std::size_t Frame;
+    unsigned Channel;
+    float Value;
+  };
+  const TBad Bad[] = {{12000, 0, std::nanf("")},
+                      {24000, 1, std::numeric_limits<float>::infinity()},
+                      {30000, 0, -std::numeric_limits<float>::infinity()},
+                      {36000, 1, 3e38f}};
+  std::vector<float> Dirty = Clean;
+  for (const TBad& B : Bad)
+    Dirty[2 * B.Frame + B.Channel] = B.Value;
+  const auto FloatWav = [](const std::vector<float>& Samples) {
+    Bytes Data(Samples.size() * 4);
+    std::memcpy(Data.data(), Samples.data(), Data.size());
+    WavFormat F;
+    F.formatTag = 3;
+    F.sampleRate = Rate;
+    F.bitsPerSample = 32;
+    return WavBuilder().format(F).data(Data).build();
+  };
+  const Converted Want = Convert(FloatWav(Clean), 2);
+  const Converted Got = Convert(FloatWav(Dirty), 2);
+  ASSERT_EQ(Got.Samples.size(), Want.Samples.size());
+
+  const double Near = 0.005;
+  int Compared = 0;
+  for (std::size_t O = 0; O < Got.Samples.size() / 2; ++O) {
+    const double T = double(O) / Out;
+    const bool Close = std::any_of(std::begin(Bad), std::end(Bad), [&](const TBad& B) {
+      return std::fabs(T - double(B.Frame) / Rate) < Near;
+    });
+    if (Close) continue;
+    for (unsigned C = 0; C < 2; ++C) {
+      // -60 dBFS.
+      ASSERT_LE(std::abs(Got.Samples[2 * O + C] - Want.Samples[2 * O + C]), 33)
+          << "at " << T << " s, channel " << C;
+      ++Compared;
+    }
+  }
+  EXPECT_GT(Compared, int(1.9 * Out));
 }
 
 // One channel to two, 16-bit at the stream's rate: copied exactly, no dither.
