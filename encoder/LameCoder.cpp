@@ -169,7 +169,7 @@ struct TLameCoder::TFile {
   std::unique_ptr<TEncoderStream> Stream;
   std::optional<TFileStream> Out;
   std::optional<TFileStream> In;
-  std::unique_ptr<TSoundFile> Sound;
+  std::unique_ptr<TSoundSource> Sound;
   std::unique_ptr<TSoundConverter> Converter;
   std::unique_ptr<std::uint8_t[]> WaveBuffer;
 
@@ -264,9 +264,9 @@ void TLameCoder::ReadSource(TRun& Run, TFile& File) {
   if (Wav) {
     const TWavLayout Layout = ReadWavLayout(In, Run.InputName);
     const unsigned Channels = File.Config.Mode == MONO ? 1 : 2;
-    if (!Layout.IsPcm(16) || Layout.Channels != Channels ||
+    if (!Layout.IsPcm16LittleEndian() || Layout.Channels != Channels ||
         Layout.SampleRate != File.Config.SampleRate) {
-      File.Sound = std::make_unique<TSoundFile>(In, Layout, Run.InputName);
+      File.Sound = OpenSound(In, Layout, Run.InputName);
       File.Converter =
           std::make_unique<TSoundConverter>(*File.Sound, Channels, File.Config.SampleRate);
       return;

@@ -2,6 +2,7 @@
 #include "SoundFile.h"
 
 #include "LameError.h"
+#include "MpegSound.h"
 #include "rtl/Classes.h"
 
 #include <sndfile.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -19,6 +21,7 @@ struct TView {
   std::uint64_t DataStart;
   std::uint64_t Length;
   std::uint64_t Pos = 0;
+  std::uint64_t Reached = 0; // how far the decoder has read
   // The file gave fewer bytes than it held when it was judged: cut short or unreadable.
   bool Failed = false;
 };
@@ -59,6 +62,7 @@ sf_count_t ViewRead(void* Out, sf_count_t Count, void* User) {
     Done += Got;
   }
   V.Pos += Done;
+  V.Reached = std::max(V.Reached, V.Pos);
   return static_cast<sf_count_t>(Done);
 }
 
@@ -121,8 +125,17 @@ struct TSoundFile::TImpl {
   SNDFILE* File = nullptr;
   std::uint32_t Mask = 0;
   std::uint64_t Frames = 0;
+  std::uint64_t Limit = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t Read = 0;
+  std::uint16_t BlockAlign = 0;
 };
+
+std::unique_ptr<TSoundSource> OpenSound(TFileStream& In, const TWavLayout& Layout,
+                                        const std::string& FileName) {
+  if (Layout.Encoding == WAVE_FORMAT_MPEGLAYER3)
+    return std::make_unique<TMpegSound>(In, Layout, FileName);
+  return std::make_unique<TSoundFile>(In, Layout, FileName);
+}
 
 TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::string& FileName)
     : F(new TImpl{TView{In, CanonicalHeader(Layout), Layout.DataStart, 0}}) {
@@ -135,11 +148,14 @@ TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::str
                                              sf_strerror(nullptr))));
   }
   F->Frames = F->Info.frames < 0 ? 0 : static_cast<std::uint64_t>(F->Info.frames);
+  F->BlockAlign = Layout.BlockAlign;
   // A codec's last block is decoded whole; the fact chunk says where the sound really ends.
   const bool Coded =
       Layout.Encoding != WAVE_FORMAT_PCM && Layout.Encoding != WAVE_FORMAT_IEEE_FLOAT;
-  if (Coded && Layout.FactSamples != 0 && Layout.FactSamples < F->Frames)
-    F->Frames = Layout.FactSamples;
+  if (Coded && Layout.FactSamples != 0) {
+    F->Limit = Layout.FactSamples;
+    F->Frames = std::min<std::uint64_t>(F->Frames, F->Limit);
+  }
 }
 
 TSoundFile::~TSoundFile() {
@@ -167,20 +183,29 @@ bool TSoundFile::Exact16() const {
 }
 
 sf_count_t TSoundFile::Allowed(std::size_t Count) const {
-  return static_cast<sf_count_t>(std::min<std::uint64_t>(Count, F->Frames - F->Read));
+  return static_cast<sf_count_t>(std::min<std::uint64_t>(Count, F->Limit - F->Read));
 }
 
-std::size_t TSoundFile::Checked(sf_count_t Frames) {
+std::size_t TSoundFile::Checked(sf_count_t Asked, sf_count_t Frames) {
   if (F->View.Failed) throw ELameError("Read Error");
   const std::size_t N = Frames < 0 ? 0 : static_cast<std::size_t>(Frames);
   F->Read += N;
+  // Read until the decoder gives no more, then judge how far into the data it got.
+  if (Asked > 0 && N == 0) {
+    const TView& V = F->View;
+    const std::uint64_t Reached = std::max<std::uint64_t>(V.Reached, V.Header.size());
+    if (SoundStoppedShort(V.Length - std::min(Reached, V.Length), F->BlockAlign))
+      throw ELameError("Read Error");
+  }
   return N;
 }
 
 std::size_t TSoundFile::ReadFloat(float* Frames, std::size_t Count) {
-  return Checked(sf_readf_float(F->File, Frames, Allowed(Count)));
+  const sf_count_t Asked = Allowed(Count);
+  return Checked(Asked, sf_readf_float(F->File, Frames, Asked));
 }
 
 std::size_t TSoundFile::ReadShort(std::int16_t* Frames, std::size_t Count) {
-  return Checked(sf_readf_short(F->File, Frames, Allowed(Count)));
+  const sf_count_t Asked = Allowed(Count);
+  return Checked(Asked, sf_readf_short(F->File, Frames, Asked));
 }

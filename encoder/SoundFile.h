@@ -12,10 +12,15 @@
 
 class TFileStream;
 
+// The sound of a WAV file, through the decoder that reads its coding to the end.
+std::unique_ptr<TSoundSource> OpenSound(TFileStream& In, const TWavLayout& Layout,
+                                        const std::string& FileName);
+
 class TSoundFile final : public TSoundSource {
 public:
   // Raises ELameError naming FileName when libsndfile cannot decode the format. Reads raise
-  // ELameError "Read Error" when the file gives less than it held when it was judged.
+  // ELameError "Read Error" when the file gives less than it held when it was judged, or
+  // when the decoder stops well before the end of the data.
   TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::string& FileName);
   ~TSoundFile() override;
 
@@ -28,10 +33,11 @@ public:
   std::size_t ReadShort(std::int16_t* Frames, std::size_t Count) override;
 
 private:
-  // What a read may ask for without passing the sound's end.
+  // What a read may ask for without passing the fact chunk's count.
   std::int64_t Allowed(std::size_t Count) const;
-  // Raises ELameError "Read Error" when the file failed under the decoder.
-  std::size_t Checked(std::int64_t Frames);
+  // Raises ELameError "Read Error" when the file failed under the decoder, or when the
+  // decoder gave out well before the end of the data.
+  std::size_t Checked(std::int64_t Asked, std::int64_t Frames);
   struct TImpl;
   std::unique_ptr<TImpl> F;
 };

@@ -13,7 +13,6 @@ namespace {
 // The rest of the standard sub-format GUID, after its two-byte format code.
 constexpr std::uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr std::uint32_t MaxFmtBytes = 1 << 16;
 
 // Reads the header through one buffer: a flood of tiny chunks costs a memcpy each, not a
 // seek and a read.
@@ -98,16 +97,62 @@ void ReadFormat(TWavLayout& L, const TFields& F) {
   }
 }
 
+// The codings whose fields can be judged before anything is decoded: the sample widths each
+// one takes, and whether its samples come in blocks of their own.
+struct TCoding {
+  std::uint16_t Code;
+  const char* Name;
+  std::uint16_t MinBits, MaxBits; // 0, 0: the field is not looked at
+  bool FloatWidths;               // 32 or 64 only
+  bool Blocks;
+};
+
+constexpr TCoding Codings[] = {
+    {WAVE_FORMAT_PCM, "PCM", 1, 32, false, false},
+    {WAVE_FORMAT_IEEE_FLOAT, "float", 32, 64, true, false},
+    {WAVE_FORMAT_ALAW, "A-law", 8, 8, false, false},
+    {WAVE_FORMAT_MULAW, "u-law", 8, 8, false, false},
+    {WAVE_FORMAT_MS_ADPCM, "MS ADPCM", 4, 4, false, true},
+    {WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM", 4, 4, false, true},
+    {WAVE_FORMAT_GSM610, "GSM 6.10", 0, 0, false, true},
+};
+
+const TCoding* CodingOf(std::uint16_t Code) {
+  for (const TCoding& C : Codings)
+    if (C.Code == Code) return &C;
+  return nullptr;
+}
+
+std::string BitsAllowed(const TCoding& C) {
+  if (C.FloatWidths) return "32 or 64";
+  if (C.MinBits == C.MaxBits) return std::to_string(C.MinBits);
+  return std::to_string(C.MinBits) + " to " + std::to_string(C.MaxBits);
+}
+
 // What makes the format itself impossible, all at once.
 std::vector<std::string> FormatProblems(const TWavLayout& L) {
   std::vector<std::string> Problems;
   if (L.Channels == 0) Problems.push_back("0 channels");
+  if (L.Channels > WAV_MAX_CHANNELS)
+    Problems.push_back(std::to_string(L.Channels) + " channels (at most " +
+                       std::to_string(WAV_MAX_CHANNELS) + ")");
   if (L.SampleRate == 0) Problems.push_back("sample rate 0 Hz");
-  const bool Plain = L.Encoding == WAVE_FORMAT_PCM || L.Encoding == WAVE_FORMAT_IEEE_FLOAT ||
-                     L.Encoding == WAVE_FORMAT_ALAW || L.Encoding == WAVE_FORMAT_MULAW;
-  if (Plain && L.BitsPerSample == 0) Problems.push_back("0 bits per sample");
-  if (Plain && L.Channels != 0 && L.BitsPerSample != 0) {
-    const unsigned Expected = L.Channels * ((L.BitsPerSample + 7u) / 8u);
+  if (L.SampleRate > WAV_MAX_SAMPLE_RATE)
+    Problems.push_back("sample rate " + std::to_string(L.SampleRate) + " Hz (at most " +
+                       std::to_string(WAV_MAX_SAMPLE_RATE) + " Hz)");
+  const TCoding* C = CodingOf(L.Encoding);
+  if (!C) return Problems;
+  const unsigned Bits = L.BitsPerSample;
+  const bool BitsFit =
+      C->MaxBits == 0 ||
+      (C->FloatWidths ? Bits == 32 || Bits == 64 : Bits >= C->MinBits && Bits <= C->MaxBits);
+  if (!BitsFit)
+    Problems.push_back(std::to_string(Bits) + " bits per sample for " + C->Name + " (" +
+                       BitsAllowed(*C) + ")");
+  if (C->Blocks) {
+    if (L.BlockAlign == 0) Problems.push_back("block align 0");
+  } else if (BitsFit && L.Channels != 0) {
+    const unsigned Expected = L.Channels * ((Bits + 7u) / 8u);
     if (L.BlockAlign != Expected)
       Problems.push_back("block align " + std::to_string(L.BlockAlign) + ", expected " +
                          std::to_string(Expected));
@@ -117,8 +162,12 @@ std::vector<std::string> FormatProblems(const TWavLayout& L) {
 
 } // namespace
 
-bool TWavLayout::IsPcm(std::uint16_t Bits) const {
-  return Encoding == WAVE_FORMAT_PCM && BitsPerSample == Bits;
+bool TWavLayout::IsPcm16LittleEndian() const {
+  return Encoding == WAVE_FORMAT_PCM && BitsPerSample == 16 && !BigEndian;
+}
+
+bool SoundStoppedShort(std::uint64_t Undecoded, std::uint16_t BlockAlign) {
+  return Undecoded > std::max<std::uint64_t>(8 << 10, BlockAlign);
 }
 
 std::string UnsupportedWav(const std::string& FileName, const std::string& Problems) {
@@ -151,16 +200,23 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName) {
     const std::uint32_t Size = F.U32(Head + 4);
     Pos += 8;
     const std::uint64_t Left = R.Size() - Pos;
+    // The chunks read into memory: judged by their declared size before anything is allocated.
+    const auto ReadBody = [&](const char* Tag, std::vector<std::uint8_t>& Body) {
+      if (Size > WAV_MAX_CHUNK_IN_MEMORY)
+        Refuse(std::string("damaged header: ") + Tag + " chunk too large (" + std::to_string(Size) +
+               " bytes, at most " + std::to_string(WAV_MAX_CHUNK_IN_MEMORY) + ")");
+      if (Size > Left) Refuse(std::string("truncated ") + Tag + " chunk");
+      Body.resize(Size);
+      if (!R.ReadAt(Pos, Body.data(), Size)) Refuse(std::string("truncated ") + Tag + " chunk");
+    };
     if (std::memcmp(Head, "fmt ", 4) == 0) {
-      if (Size < 16 || Size > Left || Size > MaxFmtBytes) Refuse("truncated fmt chunk");
-      L.Fmt.resize(Size);
-      if (!R.ReadAt(Pos, L.Fmt.data(), Size)) Refuse("truncated fmt chunk");
+      ReadBody("fmt", L.Fmt);
+      if (Size < 16) Refuse("truncated fmt chunk");
       if (F.U16(L.Fmt.data()) == WAVE_FORMAT_EXTENSIBLE && Size < 40) Refuse("truncated fmt chunk");
       ReadFormat(L, F);
       HaveFmt = true;
-    } else if (std::memcmp(Head, "fact", 4) == 0 && Size <= Left && Size <= MaxFmtBytes) {
-      L.Fact.resize(Size);
-      R.ReadAt(Pos, L.Fact.data(), Size);
+    } else if (std::memcmp(Head, "fact", 4) == 0) {
+      ReadBody("fact", L.Fact);
       if (Size >= 4) L.FactSamples = F.U32(L.Fact.data());
     } else if (std::memcmp(Head, "ds64", 4) == 0 && Size >= 16 && Size <= Left) {
       std::uint8_t Ds64[16];

@@ -10,14 +10,24 @@
 class TFileStream;
 
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
+inline constexpr std::uint16_t WAVE_FORMAT_MS_ADPCM = 2;
 inline constexpr std::uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
 inline constexpr std::uint16_t WAVE_FORMAT_ALAW = 6;
 inline constexpr std::uint16_t WAVE_FORMAT_MULAW = 7;
+inline constexpr std::uint16_t WAVE_FORMAT_IMA_ADPCM = 0x11;
+inline constexpr std::uint16_t WAVE_FORMAT_GSM610 = 0x31;
+inline constexpr std::uint16_t WAVE_FORMAT_MPEGLAYER3 = 0x55;
 inline constexpr std::uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // A header walk reads no further than this before it calls the file damaged.
 inline constexpr std::uint64_t WAV_MAX_CHUNKS_BEFORE_DATA = 1000000;
 inline constexpr std::uint64_t WAV_MAX_BYTES_BEFORE_DATA = 64ull << 20;
+// A format or fact chunk is a few dozen bytes; past this it is damage, not a header to read.
+inline constexpr std::uint32_t WAV_MAX_CHUNK_IN_MEMORY = 1u << 16;
+// libsndfile keeps the rate in an int and takes at most 1024 channels; libsoxr takes any
+// rate up to that.
+inline constexpr std::uint32_t WAV_MAX_SAMPLE_RATE = 0x7FFFFFFF;
+inline constexpr std::uint16_t WAV_MAX_CHANNELS = 1024;
 
 struct TWavLayout {
   bool BigEndian = false; // "RIFX"
@@ -36,9 +46,16 @@ struct TWavLayout {
   std::uint64_t DataStart = 0;
   std::uint64_t DataBytes = 0;
 
-  // Integer PCM of the given width, however the header says so.
-  bool IsPcm(std::uint16_t Bits) const;
+  // The encoder's own sample format, however the header says so; RIFX holds its samples the
+  // other way round.
+  bool IsPcm16LittleEndian() const;
 };
+
+// Whether a decoder that stopped with this much of the data chunk left has given up rather
+// than finished. A finished decoder may leave a cut last block or frame and a short tag (an
+// ID3v1 tag is 128 bytes, a Layer III frame at most 2881); more than 8 KiB, and more than one
+// block, is sound lost: half a second at 128 kbit/s.
+bool SoundStoppedShort(std::uint64_t Undecoded, std::uint16_t BlockAlign);
 
 // Walks the chunks from byte 12 up to "data", through a buffer and within the bounds above.
 // A declared data size of 0 or all ones, or one that runs past the end, means "to the end of

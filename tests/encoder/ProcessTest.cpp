@@ -773,19 +773,30 @@ TEST_F(RunTest, AHandlerExceptionLeavesProcessUnchanged) {
 struct RefusedCase {
   const char* Name;
   Bytes File;
-  std::string Message; // what follows the file's name
+  std::string Message;     // what follows the file's name
+  std::uint64_t Holes = 0; // the file's size once a hole is added behind its bytes
 };
+
+long PeakResidentKiB() {
+  rusage Usage{};
+  ::getrusage(RUSAGE_SELF, &Usage);
+  return Usage.ru_maxrss;
+}
 
 class RefusedWav : public RunTest, public ::testing::WithParamInterface<RefusedCase> {};
 
 TEST_P(RefusedWav, LeavesTheOutputAsItWas) {
   Put("a.wav", GetParam().File);
+  if (GetParam().Holes) fs::resize_file(Path("a.wav"), GetParam().Holes);
   Put("a.mp3", Text("older"));
   Files({"a.wav"}, {"a.mp3"});
+  const long PeakBefore = PeakResidentKiB();
   EXPECT_THAT(Outcome(), ::testing::StartsWith("ELameError: Unsupported WAV format in \"" +
                                                Path("a.wav") + "\": " + GetParam().Message));
   EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "close"}));
   EXPECT_EQ(Get("a.mp3"), "older");
+  // Judged from the header alone: nothing the size of a declared chunk is ever held.
+  EXPECT_LT(PeakResidentKiB() - PeakBefore, 64 << 10);
 }
 
 WavFormat Format(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Rate, std::uint16_t Bits,
@@ -808,6 +819,19 @@ Bytes FmtChunkOf(std::size_t Size, std::uint16_t Tag = 1) {
   Bytes Fmt = Slice(Wav(Format(Tag, 2, 44100, 16)), 20, 16);
   Fmt.resize(Size, 0);
   return WavBuilder().omitFmt().chunkBeforeData("fmt ", Fmt).data(Counting(8)).build();
+}
+
+Bytes WithBlockAlign(Bytes Wav, std::uint16_t BlockAlign) {
+  Wav[32] = static_cast<std::uint8_t>(BlockAlign);
+  Wav[33] = static_cast<std::uint8_t>(BlockAlign >> 8);
+  return Wav;
+}
+
+// The standard fields of 16-bit stereo in a "fmt " chunk that declares nearly 4 GiB.
+Bytes DeclaringAHugeFmtChunk() {
+  Bytes B = Slice(Wav(Format(1, 2, 44100, 16)), 0, 36);
+  B[16] = 0xF0, B[17] = B[18] = B[19] = 0xFF;
+  return B;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -834,7 +858,20 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"FmtCutByTheEndOfFile", Slice(Wav(Format(1, 2, 44100, 16)), 0, 30),
                     "truncated fmt chunk"},
         RefusedCase{"ShorterThanAHeaderButWave", Text("RIFF\x20\0\0\0WAVEfmt \x10\0\0\0\x01\0"s),
-                    "truncated fmt chunk"}),
+                    "truncated fmt chunk"},
+        // Sparse: 4 GiB of holes after the header, all of it inside the format chunk.
+        RefusedCase{"FmtChunkOf4GiB", DeclaringAHugeFmtChunk(),
+                    "damaged header: fmt chunk too large (4294967280 bytes, at most 65536)",
+                    (std::uint64_t{1} << 32) + 64},
+        RefusedCase{"BeyondWhatTheDecodersTake", Wav(Format(1, 1025, 0xFFFFFFFFu, 16)),
+                    "1025 channels (at most 1024), sample rate 4294967295 Hz (at most "
+                    "2147483647 Hz)"},
+        RefusedCase{"FloatOf16Bits", Wav(Format(3, 2, 48000, 16)),
+                    "16 bits per sample for float (32 or 64)"},
+        RefusedCase{"AdpcmWithoutBlocks", WithBlockAlign(Wav(Format(0x11, 2, 44100, 4)), 0),
+                    "block align 0"},
+        RefusedCase{"MpegDataThatIsNotMpeg", Wav(Format(0x55, 2, 44100, 0, 1)),
+                    "MPEG Layer III data that is not MPEG audio"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A lock that another program holds on a file, by lockf.

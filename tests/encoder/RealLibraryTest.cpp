@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -125,6 +126,8 @@ struct ShapeCase {
   std::string Make;  // writes {src} from a generated {tmp}.wav of the same rate and channels
   int Channels;      // of the source
   std::string Remix; // sox's remix to the stream's channels, with the program's gains
+  // Writes {ref} from {src} or {tmp} where sox cannot read {src} as the program should.
+  std::string Reference = "";
 };
 
 void PrintTo(const ShapeCase& C, std::ostream* Os) {
@@ -156,7 +159,11 @@ TEST_P(Shapes, ConvertToTheSoundOfTheSource) {
       " -b 24 " + Tmp + " synth " + std::to_string(Seconds) + Sweeps + " gain -6");
   Run(Replace(Replace(C.Make, "{tmp}", Tmp), "{src}", Src));
   const std::string Ref = Dir + "/ref.raw";
-  Run("sox " + Src + " -t raw -e signed -b 16 " + Ref + " remix " + C.Remix + " rate -v 44100");
+  const std::string MakeReference =
+      C.Reference.empty()
+          ? "sox {src} -t raw -e signed -b 16 {ref} remix " + C.Remix + " rate -v 44100"
+          : C.Reference;
+  Run(Replace(Replace(Replace(MakeReference, "{tmp}", Tmp), "{src}", Src), "{ref}", Ref));
 
   Coder.SetMode(C.Mode);
   TStringList In;
@@ -203,8 +210,65 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"SixChannelsUnderMono", MONO, 44100, SoxTo + "-b 16 {src}", 6,
                   "1v0.2071,2v0.2071,3v0.2929,5v0.1464,6v0.1464"},
         ShapeCase{"Rf64", STEREO, 48000,
-                  "ffmpeg -v error -i {tmp} -c:a pcm_s24le -rf64 always {src}", 2, "1 2"}),
+                  "ffmpeg -v error -i {tmp} -c:a pcm_s24le -rf64 always {src}", 2, "1 2"},
+        // Only ds64 knows where the sound ends: a chunk of 100 000 bytes follows it.
+        ShapeCase{
+            "Rf64WithAChunkAfterTheData", STEREO, 48000,
+            "ffmpeg -v error -i {tmp} -c:a pcm_s24le -rf64 always {src} && "
+            "(printf 'junk\\240\\206\\001\\000'; head -c 100000 /dev/zero | tr '\\0' U) >> {src}",
+            2, "1 2", "sox {tmp} -t raw -e signed -b 16 {ref} rate -v 44100"},
+        ShapeCase{"Rifx16BitStereo", STEREO, 44100, SoxTo + "-b 16 -B {src}", 2, "1 2"},
+        // Its frame count is known only once the whole stream is decoded; the fact chunk
+        // counts the encoder's delay too. sox does not read it: ffmpeg's decoder does.
+        ShapeCase{"VbrMp3InsideWav", STEREO, 44100,
+                  "ffmpeg -v error -i {tmp} -c:a libmp3lame -q:a 2 -f wav {src}", 2, "1 2",
+                  "ffmpeg -v error -i {src} -f s16le {ref}"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Damage to an MPEG stream inside a WAV: its decoder gives up well before the end of the data
+// and the run fails rather than write a shorter MP3; damage to the last frames costs only them.
+struct DamageCase {
+  const char* Name;
+  long FromEnd; // where the noise starts, in bytes before the end of the data; -1: the middle
+  std::size_t Bytes;
+  std::string Outcome; // the run's error, "" when it converts
+};
+
+void PrintTo(const DamageCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class DamagedMpeg : public RealLibrary, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedMpeg, IsAReadErrorUnlessOnlyItsEndIsLost) {
+  const DamageCase& C = GetParam();
+  const std::string Tmp = Dir + "/tmp.wav", Src = Dir + "/in.wav";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + Tmp +
+                         " synth 2 sine 200-4000 sine 4000-200 gain -6 2>/dev/null && "
+                         "ffmpeg -v error -i " +
+                         Tmp + " -c:a libmp3lame -q:a 2 -f wav " + Src)
+                            .c_str()),
+            0);
+  Bytes Wav = readFile(Src);
+  const std::string Tag = "data";
+  const auto Data = std::search(Wav.begin(), Wav.end(), Tag.begin(), Tag.end()) - Wav.begin() + 8;
+  const long Size = long(Wav.size()) - Data;
+  const long From = Data + (C.FromEnd < 0 ? Size / 2 : Size - C.FromEnd);
+  const Bytes Damage = Noise(C.Bytes);
+  std::copy(Damage.begin(), Damage.end(), Wav.begin() + From);
+  std::string Outcome;
+  try {
+    Convert(Wav);
+  } catch (const ELameError& E) {
+    Outcome = E.Message();
+  }
+  EXPECT_EQ(Outcome, C.Outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DamagedMpeg,
+                         ::testing::Values(DamageCase{"InTheMiddle", -1, 20000, "Read Error"},
+                                           DamageCase{"TheLastFrames", 3000, 3000, ""}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // What nothing here decodes, or no sound at all: refused before an output exists.
 TEST_F(RealLibrary, AnUndecodableWavIsRefusedAndNoOutputIsCreated) {
