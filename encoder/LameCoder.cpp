@@ -25,6 +25,21 @@ std::string LibraryFailure(const char* Function, std::uint32_t Code) {
   return std::string(Function) + " failed " + std::to_string(Code);
 }
 
+// Channels of the encoder stream a mode code opens.
+unsigned StreamChannels(std::int32_t Mode) {
+  return Mode == MONO ? 1 : 2;
+}
+
+// How much of a file is done, for both ways of reading it: the share of its sound done,
+// quotient and product in extended precision and truncated (53 of 100 bytes is 52 %), and
+// 100 only once the file is at its end, whatever a guessed total said.
+std::uint16_t PercentDone(std::uint64_t Done, std::uint64_t Total, bool AtEnd) {
+  if (AtEnd) return 100;
+  if (Total == 0) return 0;
+  const long double Share = static_cast<long double>(Done) / static_cast<long double>(Total);
+  return static_cast<std::uint16_t>(std::min(Share * 100.0L, 99.0L));
+}
+
 } // namespace
 
 std::uint32_t LastLameResult() {
@@ -150,28 +165,34 @@ bool TLameCoder::Running() {
   return GRunning;
 }
 
+// What spans the files of a run: each output written so far, with the input it was written
+// from.
 struct TLameCoder::TRun {
-  std::uint64_t TotalBytes = 0;
-  std::uint64_t DoneBytes = 0;
-  std::uint64_t ChunkBytes = 0;
-  std::uint16_t BlockSize = 0;
-  std::string InputName;
-  std::string OutputName;
-  // Each output of the run, with the input it was written from.
   std::map<TFileIdentity, TFileIdentity> Written;
 };
 
-// What one file of a run holds. Members go in reverse order of declaration: the wave buffer
-// with the decoder, the input, the output, and last the encoder stream with its MP3 buffer.
+// Everything about the file in hand. Its resources go in reverse order of declaration: the
+// wave buffer with the decoder, the input, the output, and last the encoder stream with its
+// MP3 buffer.
 struct TLameCoder::TFile {
+  std::uint16_t Num = 0;
+  std::string InputName;
+  std::string OutputName;
   // What the stream was opened with; a handler's InitStream may rewrite the component's copy.
-  TLameConfig Config;
+  TLameConfig Config{};
+  // Sound that goes to the encoder as it is: a full chunk's bytes, and the sound's bytes.
+  std::uint16_t BlockSize = 0;
+  std::uint64_t TotalBytes = 0;
+  std::uint64_t DoneBytes = 0;
+
   std::unique_ptr<TEncoderStream> Stream;
   std::optional<TFileStream> Out;
   std::optional<TFileStream> In;
   std::unique_ptr<TSoundSource> Sound;
   std::unique_ptr<TSoundConverter> Converter;
   std::unique_ptr<std::uint8_t[]> WaveBuffer;
+
+  unsigned Channels() const { return StreamChannels(Config.Mode); }
 
   // Everything but the stream, in the same order; false when the output did not close cleanly.
   bool ReleaseFiles() noexcept {
@@ -201,10 +222,11 @@ void TLameCoder::Process() {
 }
 
 bool TLameCoder::ProcessFile(TRun& Run, int Index) {
-  const auto Num = static_cast<std::uint16_t>(Index);
   if (const std::uint32_t Result = InitStream(); Result != 0)
     throw ELameError(LibraryFailure("beInitStream", Result));
-  TFile File{FConfig, nullptr, {}, {}, nullptr, nullptr, nullptr};
+  TFile File;
+  File.Num = static_cast<std::uint16_t>(Index);
+  File.Config = FConfig;
   // The file owns its stream: a handler's stream steps cannot reach it.
   File.Stream = std::move(FStream);
   FRunStream = File.Stream.get();
@@ -214,24 +236,24 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   } Shown{FRunStream};
 
   // Copies: a handler may edit the lists while it holds the name.
-  if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
-  Run.InputName = FInputFiles->Get(Index);
-  Run.OutputName = FOutputFiles->Get(Index);
+  if (OnBeginFile) OnBeginFile(this, File.Num, std::string(FInputFiles->Get(Index)));
+  File.InputName = FInputFiles->Get(Index);
+  File.OutputName = FOutputFiles->Get(Index);
 
-  File.In.emplace(Run.InputName, TFileStream::TMode::OpenRead);
+  File.In.emplace(File.InputName, TFileStream::TMode::OpenRead);
   // A refused input must leave an existing output as it was, so it is judged first.
-  ReadSource(Run, File);
+  ReadSource(File);
   // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
   // silently replace the first MP3. The same input twice writes the same bytes again.
-  if (const auto Output = FileIdentity(Run.OutputName)) {
+  if (const auto Output = FileIdentity(File.OutputName)) {
     const auto Written = Run.Written.find(*Output);
     if (Written != Run.Written.end() && Written->second != File.In->Identity())
-      throw EFCreateError::ForFile(Run.OutputName);
+      throw EFCreateError::ForFile(File.OutputName);
   }
-  File.Out.emplace(Run.OutputName, TFileStream::TMode::Create);
+  File.Out.emplace(File.OutputName, TFileStream::TMode::Create);
   Run.Written[File.Out->Identity()] = File.In->Identity();
 
-  if (!(File.Converter ? EncodeConverted(File) : EncodeBytes(Run, File))) return false;
+  if (!(File.Converter ? EncodeConverted(File) : EncodeBytes(File))) return false;
 
   std::uint32_t FlushBytes = 0;
   if (const std::uint32_t Result =
@@ -246,66 +268,63 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   // knows the totals.
   const std::uint32_t InfoResult =
       File.Config.WriteVBRHeader != 0
-          ? beWriteInfoFrame(File.Stream->Handle(), Run.OutputName.c_str())
+          ? beWriteInfoFrame(File.Stream->Handle(), File.OutputName.c_str())
           : 0;
   File.Stream.reset();
   if (InfoResult != 0) throw ELameError(LibraryFailure("beWriteInfoFrame", InfoResult));
 
-  if (OnEndFile) OnEndFile(this, Num, std::string(FOutputFiles->Get(Index)));
+  if (OnEndFile) OnEndFile(this, File.Num, std::string(FOutputFiles->Get(Index)));
   return true;
 }
 
-void TLameCoder::ReadSource(TRun& Run, TFile& File) {
+void TLameCoder::ReadSource(TFile& File) {
   TFileStream& In = *File.In;
   FWaveHeader.fill(0);
   const std::size_t HeaderBytes = In.Read(FWaveHeader.data(), FWaveHeader.size());
   const bool Wav = HeaderBytes >= 12 && std::memcmp(FWaveHeader.data() + 8, "WAVE", 4) == 0;
   const std::uint32_t Samples = File.Stream->Samples();
   if (Wav) {
-    const TWavLayout Layout = ReadWavLayout(In, Run.InputName);
-    const unsigned Channels = File.Config.Mode == MONO ? 1 : 2;
-    if (!Layout.IsPcm16LittleEndian() || Layout.Channels != Channels ||
+    const TWavLayout Layout = ReadWavLayout(In, File.InputName);
+    if (!Layout.IsPcm16LittleEndian() || Layout.Channels != File.Channels() ||
         Layout.SampleRate != File.Config.SampleRate) {
-      File.Sound = OpenSound(In, Layout, Run.InputName);
+      File.Sound = OpenSound(In, Layout, File.InputName);
       File.Converter =
-          std::make_unique<TSoundConverter>(*File.Sound, Channels, File.Config.SampleRate);
+          std::make_unique<TSoundConverter>(*File.Sound, File.Channels(), File.Config.SampleRate);
       return;
     }
     // Already the stream's format: the bytes go to the encoder untouched.
-    Run.BlockSize = static_cast<std::uint16_t>(Samples * Layout.BlockAlign);
-    Run.TotalBytes = Layout.DataBytes;
+    File.BlockSize = static_cast<std::uint16_t>(Samples * Layout.BlockAlign);
+    File.TotalBytes = Layout.DataBytes;
     if (!In.Seek(Layout.DataStart)) throw ELameError("Read Error");
   } else {
-    Run.BlockSize = static_cast<std::uint16_t>(File.Config.Mode == MONO ? Samples : 2 * Samples);
-    Run.TotalBytes = In.Size();
+    File.BlockSize = static_cast<std::uint16_t>(File.Channels() * Samples);
+    File.TotalBytes = In.Size();
     In.Rewind();
   }
   // Empty chunks would never advance through the file.
-  if (Run.BlockSize == 0) throw ELameError("Chunk size is 0");
+  if (File.BlockSize == 0) throw ELameError("Chunk size is 0");
 }
 
-bool TLameCoder::EncodeBytes(TRun& Run, TFile& File) {
-  File.WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(Run.BlockSize);
-  Run.DoneBytes = 0;
-  while (Run.DoneBytes != Run.TotalBytes) {
-    Run.ChunkBytes = Run.DoneBytes + Run.BlockSize < Run.TotalBytes
-                         ? Run.BlockSize
-                         : Run.TotalBytes - Run.DoneBytes;
-    const auto Bytes = static_cast<std::size_t>(Run.ChunkBytes);
+bool TLameCoder::EncodeBytes(TFile& File) {
+  File.WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(File.BlockSize);
+  File.DoneBytes = 0;
+  while (File.DoneBytes != File.TotalBytes) {
+    const std::uint64_t ChunkBytes = File.DoneBytes + File.BlockSize < File.TotalBytes
+                                         ? File.BlockSize
+                                         : File.TotalBytes - File.DoneBytes;
+    const auto Bytes = static_cast<std::size_t>(ChunkBytes);
     if (File.In->Read(File.WaveBuffer.get(), Bytes) != Bytes) throw ELameError("Read Error");
     // An odd last byte is read but not encoded.
-    EncodePcm(File, File.WaveBuffer.get(), static_cast<std::uint32_t>(Run.ChunkBytes / 2));
-    Run.DoneBytes += Run.ChunkBytes;
-    // Extended precision, truncated: 53 of 100 bytes is 52 %, and 100 % only at the end.
-    const long double Share =
-        static_cast<long double>(Run.DoneBytes) / static_cast<long double>(Run.TotalBytes);
-    if (!Report(static_cast<std::uint16_t>(Share * 100.0L))) return false;
+    EncodePcm(File, File.WaveBuffer.get(), static_cast<std::uint32_t>(ChunkBytes / 2));
+    File.DoneBytes += ChunkBytes;
+    const bool AtEnd = File.DoneBytes == File.TotalBytes;
+    if (!Report(PercentDone(File.DoneBytes, File.TotalBytes, AtEnd))) return false;
   }
   return true;
 }
 
 bool TLameCoder::EncodeConverted(TFile& File) {
-  const std::size_t Channels = File.Config.Mode == MONO ? 1 : 2;
+  const std::size_t Channels = File.Channels();
   const std::size_t Frames = File.Stream->Samples();
   const std::size_t Values = Frames * Channels;
   // Two chunks: the next one is read before this one is reported, so that 100 % comes
@@ -322,14 +341,7 @@ bool TLameCoder::EncodeConverted(TFile& File) {
     EncodePcm(File, reinterpret_cast<const std::uint8_t*>(Chunk),
               static_cast<std::uint32_t>(Got * Channels));
     Done += Got;
-    std::uint16_t Percent = 100;
-    if (NextGot != 0) {
-      const long double Share =
-          Expected == 0 ? 0.0L
-                        : static_cast<long double>(Done) / static_cast<long double>(Expected);
-      Percent = static_cast<std::uint16_t>(std::min(Share * 100.0L, 99.0L));
-    }
-    if (!Report(Percent)) return false;
+    if (!Report(PercentDone(Done, Expected, NextGot == 0))) return false;
     std::swap(Chunk, Next);
     Got = NextGot;
   }

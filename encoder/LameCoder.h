@@ -181,9 +181,9 @@ private:
   bool ProcessFile(TRun& Run, int Index);
   // Reads the header and judges the input: either it is left at its first sample byte, to go
   // to the encoder as it is, or a converter is set up to bring it to the stream's format.
-  void ReadSource(TRun& Run, TFile& File);
+  void ReadSource(TFile& File);
   // Both return false when the run was cancelled.
-  bool EncodeBytes(TRun& Run, TFile& File);
+  bool EncodeBytes(TFile& File);
   bool EncodeConverted(TFile& File);
   void EncodePcm(TFile& File, const std::uint8_t* Pcm, std::uint32_t Values);
   void WriteMp3(TFile& File, std::uint32_t Count, const char* Function, const char* WriteFailure);
