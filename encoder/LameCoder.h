@@ -170,8 +170,6 @@ public:
   std::uint32_t Samples() const { return Stream() ? Stream()->Samples() : 0; }
   std::uint32_t Mp3BufferSize() const { return Stream() ? Stream()->BufferSize() : 0; }
   const std::uint8_t* Mp3Buffer() const { return Stream() ? Stream()->Buffer() : nullptr; }
-  // The first 44 bytes of the latest input, zero past its end when it was shorter.
-  const std::array<std::uint8_t, 44>& WaveHeader() const { return FWaveHeader; }
 
 private:
   struct TRun;
@@ -200,6 +198,7 @@ private:
   std::unique_ptr<TEncoderStream> FStream;
   const TEncoderStream* FRunStream = nullptr;
   bool FCancel = false;
+  // The first 44 bytes of the latest input, zero past its end when it was shorter.
   std::array<std::uint8_t, 44> FWaveHeader{};
 };
 

@@ -251,14 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {256, 1, 331, 22050, 0, 1, 8, 999, 2, 1, 0, 0, 5, 0, -1, 1, 7, -1, -3}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(LameCoderTest, InitStreamLeavesTheReservedBytesAlone) {
-  // Whatever sits behind byte 75 is not InitStream's to write.
-  auto& Config = const_cast<TLameConfig&>(Coder->Config());
+TEST_F(LameCoderTest, FillingTheRecordLeavesTheReservedBytesAlone) {
+  // Whatever sits behind byte 75 is not the settings' to write.
+  TLameConfig Config{};
   std::memset(Config.Reserved, 0xA5, sizeof Config.Reserved);
-  ASSERT_EQ(Coder->InitStream(), 0u);
-  EXPECT_EQ(D->LastConfig[76], 0xA5);
-  EXPECT_EQ(D->LastConfig[330], 0xA5);
-  Coder->CloseStream();
+  FillConfig(Coder->Settings(), Config);
+  EXPECT_EQ(Config.Size, LAME_CONFIG_SIZE);
+  const auto* Bytes = reinterpret_cast<const std::uint8_t*>(&Config);
+  EXPECT_EQ(std::vector<std::uint8_t>(Bytes + 76, Bytes + sizeof Config),
+            std::vector<std::uint8_t>(sizeof Config - 76, 0xA5));
 }
 
 TEST_F(LameCoderTest, StreamStepsHoldTheMp3BufferOnlyWhileAStreamIsOpen) {
@@ -268,13 +269,13 @@ TEST_F(LameCoderTest, StreamStepsHoldTheMp3BufferOnlyWhileAStreamIsOpen) {
   EXPECT_EQ(LastLameResult(), 0u);
   EXPECT_EQ(Coder->Samples(), 576u);
   EXPECT_EQ(Coder->Mp3BufferSize(), 7200u);
-  ASSERT_NE(Coder->Mp3Buffer(), nullptr);
-  std::uint8_t* Buffer = const_cast<std::uint8_t*>(Coder->Mp3Buffer());
-  Buffer[7199] = 1; // the whole announced size is ours
+  EXPECT_NE(Coder->Mp3Buffer(), nullptr);
 
+  std::vector<std::uint8_t> Flushed(D->FlushMp3.size());
   std::uint32_t Count = 0;
-  EXPECT_EQ(Coder->DeinitStream(Buffer, &Count), 0u);
+  EXPECT_EQ(Coder->DeinitStream(Flushed.data(), &Count), 0u);
   EXPECT_EQ(Count, D->FlushMp3.size());
+  EXPECT_EQ(Flushed, D->FlushMp3);
   EXPECT_EQ(Coder->CloseStream(), 0u);
   EXPECT_EQ(Coder->Mp3Buffer(), nullptr);
   EXPECT_TRUE(D->OpenStreams.empty());

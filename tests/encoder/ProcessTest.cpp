@@ -266,10 +266,19 @@ TEST_P(WhatIsEncoded, OnlyTheSoundReachesTheLibrary) {
   for (std::size_t I = 0; I < C.Chunks.size(); ++I)
     Mp3 += "enc";
   EXPECT_EQ(Get("out.mp3"), Mp3 + "flush");
+}
 
-  Bytes Header = C.File;
-  Header.resize(44, 0);
-  EXPECT_EQ(Bytes(Coder->WaveHeader().begin(), Coder->WaveHeader().end()), Header);
+// A file too short to hold the form tag is raw data, whatever header the file before it had.
+TEST_F(RunTest, AShortFileAfterAWavIsRawData) {
+  Put("a.wav", WavBuilder().data(Counting(4)).build());
+  Put("b", Text("RIFF\x03"s));
+  Files({"a.wav", "b"}, {"a.mp3", "b.mp3"});
+  D->Samples = 8;
+  EXPECT_EQ(Outcome(), "");
+  Bytes Both = Counting(4);
+  Both.insert(Both.end(), {'R', 'I', 'F', 'F'});
+  EXPECT_EQ(D->Pcm, Both);
+  EXPECT_EQ(Get("b.mp3"), "encflush");
 }
 
 Bytes Slice(const Bytes& B, std::size_t From, std::size_t Count) {
