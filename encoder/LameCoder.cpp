@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LameCoder.h"
 
+#include "Forms.h"
 #include "SoundConverter.h"
 #include "SoundFile.h"
+#include "SysUtils.h"
 #include "WavHeader.h"
-#include "rtl/Forms.h"
-#include "rtl/SysUtils.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,9 +4,9 @@
 // files through liblame_enc.
 #pragma once
 
+#include "Classes.h"
 #include "LameError.h"
 #include "Lame_dll.h"
-#include "rtl/Classes.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The exception the conversion run raises: a short English message and nothing else.
 #pragma once
 
-#include "rtl/SysUtils.h"
+#include "SysUtils.h"
 
 class ELameError : public Exception {
 public:

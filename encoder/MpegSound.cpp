@@ -2,7 +2,7 @@
 #include "MpegSound.h"
 
 #include "LameError.h"
-#include "rtl/Classes.h"
+#include "Classes.h"
 
 #include <mpg123.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SoundFile.h"
 
+#include "Classes.h"
 #include "LameError.h"
 #include "MpegSound.h"
-#include "rtl/Classes.h"
 
 #include <sndfile.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "WavHeader.h"
 
+#include "Classes.h"
 #include "LameError.h"
-#include "rtl/Classes.h"
 
 #include <algorithm>
 #include <array>

@@ -65,8 +65,6 @@ void TStringList::Delete(int Index) {
 
 namespace {
 
-TFileStream::TCloseHandle CloseHandleCall = ::close;
-
 // A lock over the whole file, however far it grows, owned by the open file description
 // rather than by the process: closing some other handle of the file cannot drop it, and
 // it meets the locks of every other opener, this process's own included.
@@ -122,18 +120,14 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) CloseHandleCall(FHandle);
+  if (FHandle >= 0) ::close(FHandle);
 }
 
 bool TFileStream::Close() {
   if (FHandle < 0) return true;
   // Linux releases the handle even when close fails, so it is never closed twice; with -1
   // every later call fails on its own instead of reaching a handle reused since.
-  return CloseHandleCall(std::exchange(FHandle, -1)) == 0;
-}
-
-TFileStream::TCloseHandle TFileStream::SetCloseHandle(TCloseHandle CloseHandle) noexcept {
-  return std::exchange(CloseHandleCall, CloseHandle ? CloseHandle : ::close);
+  return ::close(std::exchange(FHandle, -1)) == 0;
 }
 
 std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {

@@ -117,12 +117,6 @@ public:
   // The file opened, still known after Close().
   const TFileIdentity& Identity() const noexcept { return FIdentity; }
 
-  // Test seam: the call that releases a handle, so that tests can make a close fail. A
-  // replacement must release the handle as close() does, whatever it reports. Null puts
-  // close() back; the previous call is returned.
-  using TCloseHandle = int (*)(int Handle);
-  static TCloseHandle SetCloseHandle(TCloseHandle CloseHandle) noexcept;
-
 private:
   std::string FFileName;
   int FHandle = -1;

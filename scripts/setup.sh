@@ -45,7 +45,9 @@ run)
   exec "$root/build/ui/sonoret"
   ;;
 test)
-  build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  # The benchmarks too, so that they keep compiling.
+  build build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    -DSONORET_BUILD_BENCH=ON
   (cd "$root/build-test" && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
   bash "$root/tests/desktop/run.sh" "$root/build-test"
   build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DSONORET_SANITIZE=ON

@@ -7,7 +7,7 @@
 # no comment are left alone.
 # Usage: scripts/spdx.sh [--check] [ROOT]   (ROOT defaults to this repository)
 #   --check  changes nothing; lists the files without the line in its place and fails if
-#            there is any, apart from those named in scripts/spdx-pending.
+#            there is any.
 set -euo pipefail
 
 mode=add
@@ -17,7 +17,6 @@ if [ "${1:-}" = --check ]; then
 fi
 root=$(cd "${1:-$(dirname "${BASH_SOURCE[0]}")/..}" && pwd)
 licence=GPL-3.0-or-later
-pending=scripts/spdx-pending
 
 # The comment around the line for a file, "open|close", or nothing for a file without one.
 comment_style() { # path relative to root
@@ -80,26 +79,10 @@ while IFS= read -r -d '' file; do
   echo "added: $file"
 done <"$list"
 
-if [ $mode = add ]; then
-  # Every file has its line now, so none is waiting for one (commit the removal too).
-  if [ -e "$root/$pending" ]; then
-    rm "$root/$pending"
-    echo "removed: $pending"
-  fi
-  exit 0
-fi
-
-declare -A waiting=()
-if [ -f "$root/$pending" ]; then
-  while IFS= read -r file; do
-    if [ -n "$file" ] && [ "${file:0:1}" != '#' ]; then waiting[$file]=1; fi
-  done <"$root/$pending"
-fi
-failed=0
+[ $mode = check ] || exit 0
+[ ${#missing[@]} -eq 0 ] && exit 0
 for file in "${missing[@]}"; do
-  [ -z "${waiting[$file]:-}" ] || continue
   echo "no SPDX-License-Identifier line at the top: $file" >&2
-  failed=1
 done
-[ $failed -eq 0 ] || echo "scripts/spdx.sh adds the missing lines" >&2
-exit $failed
+echo "scripts/spdx.sh adds the missing lines" >&2
+exit 1

@@ -3,7 +3,7 @@
 
 #include "Dialogs.h"
 #include "FormSetup.h"
-#include "rtl/SysUtils.h"
+#include "SysUtils.h"
 
 #include <QFont>
 #include <QLibraryInfo>

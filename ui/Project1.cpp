@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Sonoret: converts WAV files into MP3 files.
 #include "Application.h"
+#include "Forms.h"
 #include "ProgramWindows.h"
-#include "rtl/Forms.h"
 
 int main(int, char** argv) {
   // Qt is given the program name alone: the program takes nothing from its command line.

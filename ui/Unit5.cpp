@@ -4,10 +4,10 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "FormSetup.h"
+#include "Forms.h"
 #include "OpenDialog.h"
+#include "SysUtils.h"
 #include "Unit2.h"
-#include "rtl/Forms.h"
-#include "rtl/SysUtils.h"
 #include "ui_Unit5.h"
 
 #include <QCloseEvent>

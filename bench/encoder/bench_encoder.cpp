@@ -34,14 +34,14 @@ int Generate(double Seconds, const char* Path, std::uint32_t Rate, int Bits) {
     std::cerr << "too long for a WAV file\n";
     return 1;
   }
-  testsupport::WavFormat Format;
+  wavgen::WavFormat Format;
   Format.sampleRate = Rate;
   Format.bitsPerSample = static_cast<std::uint16_t>(Bits);
   // The builder holds no sound here, so its RIFF size leaves out the sound written below.
-  testsupport::Bytes Header = testsupport::WavBuilder()
-                                  .format(Format)
-                                  .declaredDataSize(static_cast<std::uint32_t>(DataBytes))
-                                  .build();
+  wavgen::Bytes Header = wavgen::WavBuilder()
+                             .format(Format)
+                             .declaredDataSize(static_cast<std::uint32_t>(DataBytes))
+                             .build();
   const std::uint64_t RiffBytes = Header.size() - 8 + DataBytes;
   for (int I = 0; I < 4; ++I)
     Header[4 + I] = static_cast<std::uint8_t>(RiffBytes >> (8 * I));

@@ -10,7 +10,10 @@ set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 bench="$build/bench/encoder/bench_encoder"
 runs=${RUNS:-5}
-[ -x "$bench" ] || { echo "no bench_encoder in $build/bench/encoder: build it first" >&2; exit 1; }
+[ -x "$bench" ] || {
+  echo "no bench_encoder in $build/bench/encoder: build it first (-DSONORET_BUILD_BENCH=ON)" >&2
+  exit 1
+}
 command -v lame >/dev/null || { echo "the lame program is not installed" >&2; exit 1; }
 
 exec 3>&2 # the timed programs' own complaints stay visible

@@ -7,11 +7,11 @@
 // time of the window's own handlers.
 #include "Application.h"
 #include "Dialogs.h"
+#include "Forms.h"
 #include "LameCoder.h"
 #include "OpenDialog.h"
+#include "SysUtils.h"
 #include "Unit5.h"
-#include "rtl/Forms.h"
-#include "rtl/SysUtils.h"
 
 #include <QAbstractEventDispatcher>
 #include <QLabel>

@@ -11,7 +11,10 @@ bench="$build/bench/ui/bench_window"
 generate="$build/bench/encoder/bench_encoder"
 runs=${RUNS:-7}
 for program in "$bench" "$generate"; do
-  [ -x "$program" ] || { echo "no $program: build bench_window and bench_encoder first" >&2; exit 1; }
+  [ -x "$program" ] || {
+    echo "no $program: build bench_window and bench_encoder first (-DSONORET_BUILD_BENCH=ON)" >&2
+    exit 1
+  }
 done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonoret-bench-XXXXXX")

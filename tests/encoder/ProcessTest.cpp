@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The conversion run against the recording stand-in: what reaches the library, in which
 // order with the events, and what each way out of a file leaves on disk.
+#include "CloseWatch.h"
+#include "Forms.h"
 #include "LameCoder.h"
 #include "LameDouble.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
-#include "rtl/Forms.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,12 +24,12 @@
 
 namespace {
 
-using testsupport::Bytes;
-using testsupport::extensibleFormat;
-using testsupport::monoFormat;
 using testsupport::TempDir;
-using testsupport::WavBuilder;
-using testsupport::WavFormat;
+using wavgen::Bytes;
+using wavgen::extensibleFormat;
+using wavgen::monoFormat;
+using wavgen::WavBuilder;
+using wavgen::WavFormat;
 using Log = std::vector<std::string>;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
@@ -89,10 +90,10 @@ public:
   std::string Base(const std::string& Name) const {
     return Name.rfind(Dir + "/", 0) == 0 ? Name.substr(Dir.size() + 1) : Name;
   }
-  void Put(const std::string& Name, const Bytes& B) { testsupport::writeFile(Path(Name), B); }
+  void Put(const std::string& Name, const Bytes& B) { wavgen::writeFile(Path(Name), B); }
   std::optional<std::string> Get(const std::string& Name) const {
     if (!fs::exists(Path(Name))) return std::nullopt;
-    const Bytes B = testsupport::readFile(Path(Name));
+    const Bytes B = wavgen::readFile(Path(Name));
     return std::string(B.begin(), B.end());
   }
 
@@ -300,7 +301,7 @@ Bytes EightBitStereo(const Bytes& Data) {
 Bytes Widened(const Bytes& Data) {
   Bytes Out;
   for (std::uint8_t V : Data)
-    testsupport::putLe(Out, static_cast<std::uint16_t>((V - 128) * 256), 2);
+    wavgen::putLe(Out, static_cast<std::uint16_t>((V - 128) * 256), 2);
   return Out;
 }
 
@@ -623,7 +624,7 @@ TEST_P(Failing, ReleasesTheFileAndLetsTheErrorThrough) {
   EXPECT_EQ(Get("a.mp3"), C.A);
   EXPECT_TRUE(D->OpenStreams.empty());
   if (!C.InputChanged) {
-    EXPECT_EQ(testsupport::readFile(Path("a.raw")), Input);
+    EXPECT_EQ(wavgen::readFile(Path("a.raw")), Input);
   }
 
   // The library's latest open or encode answer stays readable afterwards.
@@ -897,12 +898,6 @@ private:
   int FFd;
 };
 
-int FailingClose(int Handle) {
-  ::close(Handle);
-  errno = EIO;
-  return -1;
-}
-
 // Inputs and outputs that are not what a run expects: what leaves Process, what is left on
 // disk, and that the next run, once the condition is gone, converts.
 struct HostileCase {
@@ -916,6 +911,7 @@ struct HostileCase {
 class Hostile : public RunTest, public ::testing::WithParamInterface<HostileCase> {
 public:
   std::optional<ForeignLock> Lock;
+  std::optional<testsupport::CloseWatch> FailingCloses;
 };
 
 TEST_P(Hostile, LosesNothingAndTheNextRunWorks) {
@@ -978,9 +974,9 @@ INSTANTIATE_TEST_SUITE_P(
                       T.Files({"a.raw", "a.raw"}, {"a.mp3", "a.mp3"});
                     },
                     "", "encencflush", nullptr},
-        HostileCase{"CloseFails", [](Hostile&) { TFileStream::SetCloseHandle(FailingClose); },
+        HostileCase{"CloseFails", [](Hostile& T) { T.FailingCloses.emplace(T.Dir, true); },
                     "ELameError: Write error", "encencflush",
-                    [](Hostile&) { TFileStream::SetCloseHandle(nullptr); }},
+                    [](Hostile& T) { T.FailingCloses.reset(); }},
         HostileCase{"ChunkFlood",
                     [](Hostile& T) {
                       T.Put("a.wav", WavAfter([](Bytes& B) {
@@ -997,7 +993,7 @@ INSTANTIATE_TEST_SUITE_P(
                       T.Put("a.wav", WavAfter([](Bytes& B) {
                               const std::uint32_t Size = (64u << 20) + 2;
                               B.insert(B.end(), {'J', 'U', 'N', 'K'});
-                              testsupport::putLe(B, Size, 4);
+                              wavgen::putLe(B, Size, 4);
                               B.resize(B.size() + Size); // mostly zeros, quick to write
                             }));
                       T.Files({"a.wav"}, {"a.mp3"});
@@ -1030,7 +1026,7 @@ TEST_P(OutputIsTheInput, FailsToCreateAndKeepsTheInput) {
   Coder->OutputFiles()->Add(Output);
   EXPECT_EQ(Outcome(), "EFCreateError: Impossible de créer le fichier " + Output);
   EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "close"}));
-  EXPECT_EQ(testsupport::readFile(Path("a.wav")), Input);
+  EXPECT_EQ(wavgen::readFile(Path("a.wav")), Input);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -21,6 +21,7 @@
 namespace {
 
 using namespace testsupport;
+using namespace wavgen;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 

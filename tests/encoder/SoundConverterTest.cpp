@@ -2,11 +2,11 @@
 // The format conversion alone, without the encoder: WAV files decoded by libsndfile and
 // brought to 44.1 kHz 16-bit, measured against what the sound should be.
 #include "SoundConverter.h"
+#include "Classes.h"
 #include "SoundFile.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 #include "WavHeader.h"
-#include "rtl/Classes.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace testsupport;
+using namespace wavgen;
 
 Bytes Slice(const Bytes& B, std::size_t From, std::size_t Count) {
   return Bytes(B.begin() + static_cast<long>(From), B.begin() + static_cast<long>(From + Count));

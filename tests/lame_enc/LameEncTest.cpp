@@ -26,6 +26,7 @@
 #include <string>
 
 using namespace testsupport;
+using namespace wavgen;
 
 // Allocation failure on demand: the library allocates through these too. Not inlined, so
 // the compiler does not pair a new-expression with the free() inside.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The runtime layer's errors and its unshared file streams.
-#include "rtl/Classes.h"
-#include "rtl/Forms.h"
+#include "Classes.h"
+#include "Forms.h"
 
+#include "CloseWatch.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -473,30 +474,6 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int Handle) { return ::flock(Handle, LOCK_SH | LOCK_NB) == 0; }, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Counts the closes that go through the stream's seam, and can make them fail the way a
-// network file system does: the handle is gone, the error is reported.
-class CloseSeam {
-public:
-  explicit CloseSeam(bool Fail) {
-    Calls = 0;
-    Failing = Fail;
-    FPrevious = TFileStream::SetCloseHandle(&Close);
-  }
-  ~CloseSeam() { TFileStream::SetCloseHandle(FPrevious); }
-  static inline int Calls = 0;
-
-private:
-  static int Close(int Handle) {
-    ++Calls;
-    const int Result = ::close(Handle);
-    if (!Failing) return Result;
-    errno = EIO;
-    return -1;
-  }
-  static inline bool Failing = false;
-  TFileStream::TCloseHandle FPrevious;
-};
-
 struct Closing {
   const char* Name;
   bool Explicit; // Close() called, otherwise only the destructor closes
@@ -506,16 +483,16 @@ struct Closing {
 class ClosedStream : public FileStreamTest, public ::testing::WithParamInterface<Closing> {};
 
 TEST_P(ClosedStream, ReportsTheCloseOnceAndLetsGoOfTheFile) {
-  const CloseSeam Seam(GetParam().Fails);
+  const testsupport::CloseWatch Closes(Path("out"), GetParam().Fails);
   const int Handle = LowestFreeDescriptor(); // the stream's, once created
   {
     TFileStream Out(Path("out"), TFileStream::TMode::Create);
     EXPECT_EQ(Out.Write("abc", 3), 3u);
     if (GetParam().Explicit) {
       EXPECT_EQ(Out.Close(), !GetParam().Fails);
-      EXPECT_EQ(CloseSeam::Calls, 1);
+      EXPECT_EQ(Closes.calls(), 1);
       EXPECT_TRUE(Out.Close()); // nothing left to close
-      EXPECT_EQ(CloseSeam::Calls, 1);
+      EXPECT_EQ(Closes.calls(), 1);
 
       // The old handle is reused by the next open; the closed stream must not reach it.
       const int Reused = ::open(Path("other").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -530,7 +507,7 @@ TEST_P(ClosedStream, ReportsTheCloseOnceAndLetsGoOfTheFile) {
       EXPECT_EQ(Get("other"), "");
     }
   }
-  EXPECT_EQ(CloseSeam::Calls, 1);
+  EXPECT_EQ(Closes.calls(), 1);
   EXPECT_EQ(Get("out"), "abc");
   EXPECT_EQ(LowestFreeDescriptor(), Handle);
   EXPECT_NO_THROW(TFileStream(Path("out"), TFileStream::TMode::Create)); // lock released

@@ -20,7 +20,7 @@ namespace testsupport {
 // ffprobe reads the duration instead of guessing it from the bit rate.
 inline void ExpectFaithfulMp3(const std::string& path, const std::vector<std::int16_t>& source,
                               int channels, long rate) {
-  const InfoFrame info = readInfoFrame(readFile(path));
+  const InfoFrame info = readInfoFrame(wavgen::readFile(path));
   EXPECT_TRUE(info.present && info.lameTag) << info.tag;
 
   const DecodedMp3 decoded = decodeMp3(path);

@@ -14,6 +14,7 @@
 #include <filesystem>
 
 using namespace testsupport;
+using namespace wavgen;
 
 namespace {
 

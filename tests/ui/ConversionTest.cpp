@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions started from the main window, through the real encoder library: the status
 // line and bars as the run goes, cancels, failures, and the window used while it runs.
+#include "Forms.h"
 #include "Mp3Decode.h"
 #include "UiTest.h"
 #include "Unit5.h"
 #include "WavBuilder.h"
-#include "rtl/Forms.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -28,6 +28,7 @@
 namespace {
 
 using namespace testsupport;
+using namespace wavgen;
 
 constexpr std::size_t Frames = 22050; // half a second
 constexpr long Mp3Frame = 1152;
@@ -128,7 +129,7 @@ private:
 
 } // namespace
 
-Q_DECLARE_METATYPE(testsupport::WavFormat)
+Q_DECLARE_METATYPE(wavgen::WavFormat)
 
 class ConversionTest : public QObject {
   Q_OBJECT

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Builds WAV files byte by byte, including malformed and unusual ones, and generates test
-// signals.
+// signals: for the tests and the benchmarks alike, never for the program.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace testsupport {
+namespace wavgen {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -227,4 +227,4 @@ inline std::vector<std::int16_t> stereoSweep(double from, double to, double ampl
                     sweep(to, from, amplitude, rate, frames));
 }
 
-} // namespace testsupport
+} // namespace wavgen
