@@ -134,14 +134,23 @@ std::array<TagLib::String, InfoFields.size()> ReadInfo(const ByteVector& Data) {
   return Fields;
 }
 
+// Looked up with find: TagLib's operator[] would add an empty entry.
+bool HasFrame(const TagLib::ID3v2::Tag& Tag, const char* Frame) {
+  const auto Found = Tag.frameListMap().find(Frame);
+  return Found != Tag.frameListMap().end() && !Found->second.isEmpty();
+}
+
 void AddText(TagLib::ID3v2::Tag& Tag, const char* Frame, const TagLib::String& Value) {
+  // Latin-1 where it will do: the oldest players read nothing else.
+  const TagLib::String::Type Encoding =
+      Value.isLatin1() ? TagLib::String::Latin1 : TagLib::String::UTF16;
   if (std::strcmp(Frame, "COMM") == 0) {
-    auto* Comment = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+    auto* Comment = new TagLib::ID3v2::CommentsFrame(Encoding);
     Comment->setText(Value);
     Tag.addFrame(Comment);
     return;
   }
-  auto* Field = new TagLib::ID3v2::TextIdentificationFrame(Frame, TagLib::String::UTF8);
+  auto* Field = new TagLib::ID3v2::TextIdentificationFrame(Frame, Encoding);
   Field->setText(Value);
   Tag.addFrame(Field);
 }
@@ -185,10 +194,9 @@ std::vector<std::uint8_t> Render(TFileStream& Input) {
   }
   if (Info)
     for (std::size_t F = 0; F < InfoFields.size(); ++F)
-      if (!(*Info)[F].isEmpty() && Tag.frameListMap()[InfoFields[F].Frame].isEmpty())
+      if (!(*Info)[F].isEmpty() && !HasFrame(Tag, InfoFields[F].Frame))
         AddText(Tag, InfoFields[F].Frame, (*Info)[F]);
-  if (!Description.isEmpty() && Tag.frameListMap()["COMM"].isEmpty())
-    AddText(Tag, "COMM", Description);
+  if (!Description.isEmpty() && !HasFrame(Tag, "COMM")) AddText(Tag, "COMM", Description);
   if (Tag.frameList().isEmpty()) return {};
 
   const ByteVector Bytes = Tag.render(TagLib::ID3v2::v3);
