@@ -272,7 +272,6 @@ TEST_F(TagRun, NoTagsInNoTagOut) {
 // The tag goes in front after the information frame is filled, so players still find the
 // exact length and the encoder delay.
 TEST_F(TagRun, TheTaggedMp3KeepsItsLengthAndGaplessPlayback) {
-  Untagged();
   writeFile(Folder.file("plain.mp3"), Untagged());
   const Bytes Tagged = Convert(Wav().chunkAfterData("id3 ", Id3({{"TIT2", "x"}}, Cover)).build());
   writeFile(Folder.file("tagged.mp3"), Tagged);
