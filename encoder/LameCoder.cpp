@@ -5,6 +5,7 @@
 #include "SoundConverter.h"
 #include "SoundFile.h"
 #include "SysUtils.h"
+#include "Tags.h"
 #include "WavHeader.h"
 
 #include <algorithm>
@@ -261,6 +262,8 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
       Result != 0)
     throw ELameError(LibraryFailure("beDeinitStream", Result));
   WriteMp3(File, FlushBytes, "beDeinitStream", "Write error");
+  // Read while the run still holds the input; written once the info frame is in place.
+  const TTagCopy Tags(*File.In, *File.Out);
   // Network and FUSE file systems may report a lost write only when the file is closed.
   if (!File.ReleaseFiles()) throw ELameError("Write error");
 
@@ -272,6 +275,7 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
           : 0;
   File.Stream.reset();
   if (InfoResult != 0) throw ELameError(LibraryFailure("beWriteInfoFrame", InfoResult));
+  Tags.WriteInto();
 
   if (OnEndFile) OnEndFile(this, File.Num, std::string(FOutputFiles->Get(Index)));
   return true;

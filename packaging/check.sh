@@ -196,7 +196,7 @@ check "Maintainer '$(field Maintainer)' is not 'Name <address>'" \
 depends=$(field Depends)
 names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//;s/:any//;s/ //g' | grep -v '^$' | sort -u)
 for need in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libmp3lame0 \
-  fonts-liberation; do
+  libtag1v5 fonts-liberation; do
   check "Depends lacks $need: $depends" grep -qxF "$need" <<<"$names"
 done
 

@@ -107,15 +107,20 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
   const bool Reading = Mode == TMode::OpenRead;
   // No O_TRUNC: the locks must be ours before a single byte is dropped. A read-only handle
   // can hold only a read lock.
-  FHandle = OpenRegularFile(FileName, Reading ? O_RDONLY : O_RDWR | O_CREAT, FIdentity);
+  const bool Creating = Mode == TMode::Create;
+  FHandle = OpenRegularFile(FileName,
+                            Reading    ? O_RDONLY
+                            : Creating ? O_RDWR | O_CREAT
+                                       : O_RDWR,
+                            FIdentity);
   if (FHandle >= 0 && (::flock(FHandle, LOCK_EX | LOCK_NB) != 0 ||
                        !LockWholeFile(FHandle, Reading ? F_RDLCK : F_WRLCK) ||
-                       (!Reading && ::ftruncate(FHandle, 0) != 0))) {
+                       (Creating && ::ftruncate(FHandle, 0) != 0))) {
     ::close(FHandle);
     FHandle = -1;
   }
   if (FHandle >= 0) return;
-  if (Reading) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
+  if (!Creating) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
   throw EFCreateError::ForFile(FileName);
 }
 

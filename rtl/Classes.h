@@ -92,10 +92,12 @@ std::optional<TFileIdentity> FileIdentity(const std::string& FileName);
 // but a regular file (a folder, a FIFO, a device, a socket) is refused, and no open waits.
 class TFileStream final : public TObject {
 public:
-  enum class TMode { OpenRead, Create };
+  // Update opens an existing file for reading and writing, locked as Create locks it, and
+  // keeps its bytes.
+  enum class TMode { OpenRead, Create, Update };
 
-  // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" or EFCreateError
-  // "Impossible de créer le fichier <name>".
+  // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" (OpenRead, Update) or
+  // EFCreateError "Impossible de créer le fichier <name>".
   TFileStream(const std::string& FileName, TMode Mode);
   // Closes silently when Close() was not called.
   ~TFileStream() override;

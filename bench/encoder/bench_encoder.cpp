@@ -2,12 +2,18 @@
 // bench_encoder generate SECONDS OUT.wav [RATE [BITS]]
 //                                          writes stereo music-like test sound, 44.1 kHz and
 //                                          16-bit unless RATE and BITS (16 or 24) say otherwise
+// bench_encoder tag IN.wav OUT.wav         copies it with the tags a tagged collection
+//                                          carries: an INFO chunk, and an ID3v2 chunk with the
+//                                          same texts and a 500 kB cover picture
 // bench_encoder convert IN.wav OUT.mp3     converts it through Process with the main window's
 //                                          settings, then prints its peak resident memory
 #include "LameCoder.h"
 #include "WavBuilder.h"
 
 #include <sys/resource.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/textidentificationframe.h>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +94,49 @@ int Generate(double Seconds, const char* Path, std::uint32_t Rate, int Bits) {
   return Out ? 0 : 1;
 }
 
+void AppendChunk(wavgen::Bytes& Wav, const std::string& Id, const wavgen::Bytes& Data) {
+  wavgen::putTag(Wav, Id);
+  wavgen::putLe(Wav, Data.size(), 4);
+  Wav.insert(Wav.end(), Data.begin(), Data.end());
+  if (Data.size() % 2) Wav.push_back(0);
+}
+
+int Tag(const char* In, const char* Out) {
+  wavgen::Bytes Wav = wavgen::readFile(In);
+  if (Wav.size() % 2) Wav.push_back(0);
+  const std::vector<std::pair<std::string, std::string>> Texts = {
+      {"INAM", "Clair de lune"},      {"IART", "Claude Debussy"},
+      {"IPRD", "Suite bergamasque"},  {"ICRD", "1905"},
+      {"IGNR", "Classical"},          {"IPRT", "3"},
+      {"ICMT", "Troisième mouvement"}};
+  wavgen::Bytes Info = {'I', 'N', 'F', 'O'};
+  for (const auto& [Id, Text] : Texts)
+    AppendChunk(Info, Id, wavgen::Bytes(Text.c_str(), Text.c_str() + Text.size() + 1));
+  AppendChunk(Wav, "LIST", Info);
+
+  TagLib::ID3v2::Tag Id3;
+  Id3.setTitle(TagLib::String("Clair de lune", TagLib::String::UTF8));
+  Id3.setArtist("Claude Debussy");
+  Id3.setAlbum("Suite bergamasque");
+  auto* Cover = new TagLib::ID3v2::AttachedPictureFrame;
+  Cover->setMimeType("image/jpeg");
+  Cover->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  std::minstd_rand Random(2);
+  TagLib::ByteVector Picture(500000u, 0);
+  for (char& C : Picture)
+    C = static_cast<char>(Random());
+  Cover->setPicture(Picture);
+  Id3.addFrame(Cover);
+  const TagLib::ByteVector Rendered = Id3.render(TagLib::ID3v2::v4);
+  AppendChunk(Wav, "id3 ", wavgen::Bytes(Rendered.begin(), Rendered.end()));
+
+  const std::uint64_t RiffBytes = Wav.size() - 8;
+  for (int I = 0; I < 4; ++I)
+    Wav[4 + I] = static_cast<std::uint8_t>(RiffBytes >> (8 * I));
+  wavgen::writeFile(Out, Wav);
+  return 0;
+}
+
 int Convert(const char* In, const char* Out) {
   TLameCoder Coder(nullptr);
   // What the main window sets before every run, at its 128 kbit/s choice.
@@ -116,7 +165,8 @@ int main(int Argc, char** Argv) {
       return Generate(std::atof(Argv[2]), Argv[3], static_cast<std::uint32_t>(Rate), Bits);
   }
   if (Argc == 4 && std::strcmp(Argv[1], "convert") == 0) return Convert(Argv[2], Argv[3]);
-  std::cerr << "usage: bench_encoder generate SECONDS OUT.wav [RATE [16|24]] | convert IN.wav "
-               "OUT.mp3\n";
+  if (Argc == 4 && std::strcmp(Argv[1], "tag") == 0) return Tag(Argv[2], Argv[3]);
+  std::cerr << "usage: bench_encoder generate SECONDS OUT.wav [RATE [16|24]] | tag IN.wav OUT.wav "
+               "| convert IN.wav OUT.mp3\n";
   return 2;
 }

@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Times TLameCoder::Process against the lame program at the main window's settings on two
 # generated 3-minute WAVs, one in the encoder stream's format (44.1 kHz 16-bit stereo) and one
-# that Process converts first (48 kHz 24-bit stereo), then measures the run's peak memory on a
-# short and a long input of each.
+# that Process converts first (48 kHz 24-bit stereo); times the first again with tags (INFO,
+# and ID3v2 with a 500 kB cover) against itself untagged; then measures the run's peak memory
+# on a short and a long input of each.
 # Usage: bench/encoder/run.sh BUILD_DIR   (RUNS=n to change the 5 runs of each)
 set -euo pipefail
 
@@ -56,7 +57,28 @@ compare() {
 compare "3-minute 44.1 kHz 16-bit stereo WAV" "$work/cd.wav" 1.03
 if cmp -s "$work/process.mp3" "$work/lame.mp3"; then same="identical"; else same="different"; fi
 echo "  the two MP3s are $same"
-rm -f "$work/cd.wav"
+
+# The same sound with tags, against itself without: what the tag step costs.
+"$bench" tag "$work/cd.wav" "$work/tagged.wav"
+plain="" tagged=""
+for _ in $(seq "$runs"); do
+  plain+="$(measure "$bench" convert "$work/cd.wav" "$work/plain.mp3")"$'\n'
+  tagged+="$(measure "$bench" convert "$work/tagged.wav" "$work/tagged.mp3")"$'\n'
+done
+awk -v pw="$(column 1 "$plain")" -v tw="$(column 1 "$tagged")" \
+  -v pc="$(column 2 "$plain")" -v tc="$(column 2 "$tagged")" -v n="$runs" 'BEGIN {
+  printf "The same WAV with tags, medians of %d alternate runs:\n", n
+  printf "  wall time: untagged %.2f s, tagged %.2f s, ratio %.3f\n", pw, tw, tw / pw
+  printf "  CPU time:  untagged %.2f s, tagged %.2f s, ratio %.3f (target <= 1.02)\n", pc, tc, tc / pc
+}'
+tag_bytes=$(($(stat -c %s "$work/tagged.mp3") - $(stat -c %s "$work/plain.mp3")))
+if cmp -s <(tail -c +$((tag_bytes + 1)) "$work/tagged.mp3") "$work/plain.mp3"; then
+  same="the untagged MP3 after a tag of $tag_bytes bytes"
+else
+  same="NOT the untagged MP3 after its tag"
+fi
+echo "  the tagged MP3 is $same"
+rm -f "$work/cd.wav" "$work/tagged.wav"
 
 # lame resamples with its own filter; Process hands libsoxr's 44.1 kHz to the same encoder.
 "$bench" generate 180 "$work/hi.wav" 48000 24

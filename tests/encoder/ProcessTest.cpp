@@ -1137,4 +1137,96 @@ TEST_F(RunTest, InputsOf4GiBAndMoreAreConvertedWhole) {
   EXPECT_EQ(D->Log.back(), "EndProcess");
 }
 
+// A WAV file with a title in its INFO chunk and one chunk of sound.
+Bytes Titled() {
+  Bytes Info = Text("INFOINAM");
+  testsupport::putLe(Info, 2, 4);
+  Info.push_back('T');
+  Info.push_back(0);
+  return WavBuilder().data(Counting(8)).chunkAfterData("LIST", Info).build();
+}
+
+// The information frame is written into the MP3 as the library made it; the tag goes in
+// front afterwards, and the file's end is the library's bytes unchanged.
+TEST_F(RunTest, TheTagGoesInFrontOnceTheInfoFrameIsWritten) {
+  Put("a.wav", Titled());
+  Files({"a.wav"}, {"a.mp3"});
+  std::optional<std::string> AtInfoFrame;
+  D->InfoFrameCheck = [this, &AtInfoFrame](const char* Name) {
+    AtInfoFrame = Get("a.mp3");
+    return InfoFrameProblems(Name);
+  };
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(AtInfoFrame, "encflush");
+  const std::string Mp3 = Get("a.mp3").value_or("");
+  ASSERT_GT(Mp3.size(), 10u);
+  EXPECT_EQ(Mp3.substr(0, 4), "ID3\x03"s);
+  std::size_t TagSize = 10;
+  for (int I = 6; I < 10; ++I)
+    TagSize += static_cast<std::size_t>(Mp3[I] & 0x7F) << (7 * (9 - I));
+  EXPECT_EQ(Mp3.substr(std::min(TagSize, Mp3.size())), "encflush");
+  EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "encode 4", "Progress 100",
+                         "pump", "deinit", "info", "close", "EndFile 0 a.mp3", "EndProcess"}));
+}
+
+// Held from inside the run by the case that locks the output, released after it.
+int GLockedByAnother = -1;
+
+// Each way the finished MP3 can refuse its tag: the run fails as any write does, with no
+// OnEndFile, and the file under the output's name keeps its bytes.
+struct TagWriteCase {
+  const char* Name;
+  std::function<void(RunTest&)> AtInfoFrame;
+  rlim_t WriteLimit;
+  std::string Left; // "": the MP3 as the library made it
+};
+
+class TagWriteFailing : public RunTest, public ::testing::WithParamInterface<TagWriteCase> {};
+
+TEST_P(TagWriteFailing, IsAWriteError) {
+  Put("a.wav", Titled());
+  Files({"a.wav"}, {"a.mp3"});
+  // Longer than the tag, so moving it whole at once would overwrite its own start.
+  D->BufferSize = 4096;
+  D->FlushMp3 = Counting(3000);
+  const TagWriteCase& C = GetParam();
+  D->InfoFrameCheck = [this, &C](const char* Name) {
+    const std::string Problems = InfoFrameProblems(Name);
+    if (C.AtInfoFrame) C.AtInfoFrame(*this);
+    return Problems;
+  };
+  std::string Got;
+  {
+    std::optional<FileSizeLimit> Limit;
+    if (C.WriteLimit) Limit.emplace(C.WriteLimit);
+    Got = Outcome();
+  }
+  if (GLockedByAnother >= 0) ::close(std::exchange(GLockedByAnother, -1));
+  EXPECT_EQ(Got, "ELameError: Write error");
+  EXPECT_EQ(Get("a.mp3"),
+            C.Left.empty() ? "enc" + std::string(D->FlushMp3.begin(), D->FlushMp3.end()) : C.Left);
+  EXPECT_EQ(D->Log.back(), "close");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tags, TagWriteFailing,
+                         ::testing::Values(
+                             // The tag's room is the first thing written, past the MP3's end.
+                             TagWriteCase{"DiskRefusesTheRoom", nullptr, 3003, ""},
+                             TagWriteCase{"AnotherProgramHoldsTheOutput",
+                                          [](RunTest& T) {
+                                            GLockedByAnother =
+                                                ::open(T.Path("a.mp3").c_str(), O_RDONLY);
+                                            ::flock(GLockedByAnother, LOCK_EX | LOCK_NB);
+                                            // Not the run's own lock.
+                                            T.D->CloseCheck = nullptr;
+                                          },
+                                          0, ""},
+                             TagWriteCase{"TheOutputNameNowLeadsElsewhere",
+                                          [](RunTest& T) {
+                                            T.Put("other", Text("not ours"));
+                                            fs::rename(T.Path("other"), T.Path("a.mp3"));
+                                          },
+                                          0, "not ours"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 } // namespace

@@ -146,6 +146,30 @@ TEST_F(FileStreamTest, ReadsWritesSeeksAndReplacesAnExistingFile) {
   EXPECT_EQ(In.Write("x", 1), 0u); // opened for reading only
 }
 
+// Update changes a file in place, as unshared as Create, and never makes one.
+TEST_F(FileStreamTest, UpdateKeepsTheBytesAndTheFileToItself) {
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { TFileStream(Path("none"), TFileStream::TMode::Update); }),
+            "Impossible d'ouvrir le fichier " + Path("none"));
+  EXPECT_FALSE(std::filesystem::exists(Path("none")));
+  Put("out", "abcdef");
+  {
+    TFileStream Out(Path("out"), TFileStream::TMode::Update);
+    EXPECT_EQ(Out.Size(), 6u);
+    ASSERT_TRUE(Out.Seek(4));
+    EXPECT_EQ(Out.Write("XYZ", 3), 3u);
+    ASSERT_TRUE(Out.Seek(1));
+    char Buffer[2] = {};
+    EXPECT_EQ(Out.Read(Buffer, 2), 2u);
+    EXPECT_EQ(std::string(Buffer, 2), "bc");
+    EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::OpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::Update), EFOpenError);
+    EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::Create), EFCreateError);
+  }
+  EXPECT_EQ(Get("out"), "abcdXYZ");
+  TFileStream Held(Path("out"), TFileStream::TMode::OpenRead);
+  EXPECT_THROW(TFileStream(Path("out"), TFileStream::TMode::Update), EFOpenError);
+}
+
 // Each way of naming a file that is already open unshared.
 struct SecondName {
   const char* Name;
@@ -401,7 +425,7 @@ class LockedFile : public FileStreamTest, public ::testing::WithParamInterface<F
 protected:
   void SetUp() override { Put("in", "sample bytes"); }
   bool Meets(TFileStream::TMode Mode) const {
-    return Mode == TFileStream::TMode::Create || GetParam().MeetsTheInput;
+    return Mode != TFileStream::TMode::OpenRead || GetParam().MeetsTheInput;
   }
   // Opens the file as the other program, with the lock taken.
   int LockFromOutside() const {
@@ -412,8 +436,8 @@ protected:
   }
 };
 
-constexpr TFileStream::TMode BothModes[] = {TFileStream::TMode::OpenRead,
-                                            TFileStream::TMode::Create};
+constexpr TFileStream::TMode Modes[] = {TFileStream::TMode::OpenRead, TFileStream::TMode::Create,
+                                        TFileStream::TMode::Update};
 
 TEST_P(LockedFile, KeepsSonoretOutAndKeepsItsBytes) {
   // Closing any descriptor of the file drops the process's record locks, a refused open's
@@ -441,13 +465,13 @@ TEST_P(LockedFile, KeepsSonoretOutAndKeepsItsBytes) {
 }
 
 TEST_P(LockedFile, IsKeptOutWhileSonoretHoldsTheFile) {
-  for (const auto Mode : BothModes) {
+  for (const auto Mode : Modes) {
     {
       TFileStream Held(Path("in"), Mode);
       const int Other = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(Other, 0);
       EXPECT_EQ(GetParam().Take(Other), !Meets(Mode))
-          << (Mode == TFileStream::TMode::Create ? "output" : "input");
+          << (Mode == TFileStream::TMode::OpenRead ? "input" : "output");
       ::close(Other);
     }
     const int Other = ::open(Path("in").c_str(), O_RDWR | O_CLOEXEC);

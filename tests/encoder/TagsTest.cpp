@@ -1,0 +1,398 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tags of the WAV file carried into the MP3, through the real encoder library: read back
+// with TagLib, the audio frames compared with those of the same sound converted untagged.
+#include "Tags.h"
+#include "LameCoder.h"
+
+#include "Ffprobe.h"
+#include "Mp3Decode.h"
+#include "TempDir.h"
+#include "WavBuilder.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace testsupport;
+using namespace wavgen;
+using Fields = std::map<std::string, std::string>;
+using namespace std::string_literals;
+
+constexpr std::uint32_t Rate = 44100;
+
+const std::vector<std::int16_t>& Sound() {
+  static const auto S = stereoSweep(200, 4000, 0.5, Rate, Rate);
+  return S;
+}
+
+Bytes Latin(const std::string& S) {
+  return Bytes(S.begin(), S.end());
+}
+
+// A LIST/INFO payload; texts go as given, NUL-terminated and padded to even length unless
+// Raw, as some older tools leave them.
+Bytes Info(const std::vector<std::pair<std::string, Bytes>>& Entries, bool Raw = false) {
+  Bytes Out = Latin("INFO");
+  for (auto [Id, Text] : Entries) {
+    if (!Raw) Text.push_back(0);
+    putTag(Out, Id);
+    putLe(Out, Text.size(), 4);
+    Out.insert(Out.end(), Text.begin(), Text.end());
+    if (Text.size() % 2) Out.push_back(0);
+  }
+  return Out;
+}
+
+// An ID3v2.4 tag as a tagger writes it into a WAV file.
+Bytes Id3(const Fields& Texts, const Bytes& Picture = {}) {
+  TagLib::ID3v2::Tag Tag;
+  for (const auto& [Id, Text] : Texts) {
+    auto* Frame = new TagLib::ID3v2::TextIdentificationFrame(Id.c_str(), TagLib::String::UTF8);
+    Frame->setText(TagLib::String(Text, TagLib::String::UTF8));
+    Tag.addFrame(Frame);
+  }
+  if (!Picture.empty()) {
+    auto* Frame = new TagLib::ID3v2::AttachedPictureFrame;
+    Frame->setMimeType("image/png");
+    Frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    Frame->setPicture(
+        TagLib::ByteVector(reinterpret_cast<const char*>(Picture.data()), Picture.size()));
+    Tag.addFrame(Frame);
+  }
+  const TagLib::ByteVector B = Tag.render(TagLib::ID3v2::v4);
+  return Bytes(B.begin(), B.end());
+}
+
+// A Broadcast Wave chunk: the description is its first 256 bytes.
+Bytes Bext(const std::string& Description, std::size_t Size = 602) {
+  Bytes Out(Size, 0);
+  std::copy_n(Description.begin(), std::min(Description.size(), Size), Out.begin());
+  return Out;
+}
+
+Bytes Pattern(std::size_t N) {
+  Bytes B(N);
+  for (std::size_t I = 0; I < N; ++I)
+    B[I] = static_cast<std::uint8_t>(I * 31 + I / 251);
+  return B;
+}
+
+WavBuilder Wav() {
+  WavBuilder B;
+  B.samples(Sound());
+  return B;
+}
+
+class TagRun : public ::testing::Test {
+protected:
+  // The MP3 of the source, converted as the main window converts.
+  Bytes Convert(const Bytes& Source) {
+    writeFile(Folder.file("in.wav"), Source);
+    return ConvertFile(Folder.file("in.wav"));
+  }
+  Bytes ConvertFile(const std::string& In) {
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    TStringList Names;
+    Names.Add(In);
+    Coder.SetInputFiles(&Names);
+    Coder.Process();
+    return readFile(Coder.OutputFiles()->Get(0));
+  }
+
+  // Today's MP3 of the sound, without tags.
+  const Bytes& Untagged() {
+    static const Bytes Mp3 = Convert(Wav().build());
+    return Mp3;
+  }
+
+  // The MP3 must be an ID3v2.3 tag followed by exactly the untagged MP3's bytes.
+  void ExpectTagThenUntagged(const Bytes& Mp3) {
+    ASSERT_GT(Mp3.size(), 10u);
+    ASSERT_EQ(std::string(Mp3.begin(), Mp3.begin() + 3), "ID3");
+    EXPECT_EQ(Mp3[3], 3);
+    std::size_t Size = 10;
+    for (int I = 6; I < 10; ++I)
+      Size += static_cast<std::size_t>(Mp3[I] & 0x7F) << (7 * (9 - I));
+    EXPECT_EQ(Bytes(Mp3.begin() + static_cast<long>(std::min(Size, Mp3.size())), Mp3.end()),
+              Untagged());
+  }
+
+  // Every frame of the MP3's tag as text, as TagLib reads it back.
+  Fields ReadBack(const Bytes& Mp3) {
+    writeFile(Folder.file("back.mp3"), Mp3);
+    TagLib::MPEG::File File(Folder.file("back.mp3").c_str(), false);
+    Fields Got;
+    if (!File.hasID3v2Tag()) return Got;
+    for (const auto* Frame : File.ID3v2Tag()->frameList()) {
+      const TagLib::ByteVector Id = Frame->frameID();
+      Got[std::string(Id.data(), Id.size())] = Frame->toString().to8Bit(true);
+    }
+    return Got;
+  }
+
+  const TempDir Folder;
+};
+
+// Where a source's tags come from, and what the MP3's tag holds.
+struct SourceCase {
+  const char* Name;
+  std::function<Bytes()> Source;
+  Fields Expected;
+};
+
+void PrintTo(const SourceCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Sources : public TagRun, public ::testing::WithParamInterface<SourceCase> {};
+
+TEST_P(Sources, TagsReachTheMp3InFrontOfTheSameAudio) {
+  const Bytes Mp3 = Convert(GetParam().Source());
+  ExpectTagThenUntagged(Mp3);
+  EXPECT_EQ(ReadBack(Mp3), GetParam().Expected);
+}
+
+const Fields Debussy = {{"TIT2", "Clair de lune"},       {"TPE1", "Claude Debussy"},
+                        {"TALB", "Suite bergamasque"},   {"TDRC", "1905"},
+                        {"TCON", "Classical"},           {"TRCK", "3"},
+                        {"COMM", "Troisième mouvement"}, {"TCOP", "Domaine public"}};
+
+const Bytes Cover = Pattern(300000);
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Sources,
+    ::testing::Values(
+        SourceCase{"InfoAsFfmpegWritesIt",
+                   [] {
+                     TempDir D;
+                     const Bytes Raw = Wav().build();
+                     writeFile(D.file("in.raw"), Bytes(Raw.begin() + 44, Raw.end()));
+                     const std::string Command =
+                         "ffmpeg -v error -f s16le -ar 44100 -ac 2 -i " + D.file("in.raw") +
+                         " -metadata 'title=Clair de lune' -metadata 'artist=Claude Debussy'"
+                         " -metadata 'album=Suite bergamasque' -metadata date=1905"
+                         " -metadata genre=Classical -metadata track=3"
+                         " -metadata 'comment=Troisième mouvement'"
+                         " -metadata 'copyright=Domaine public' -fflags +bitexact "
+                         "-c:a pcm_s16le " +
+                         D.file("out.wav");
+                     if (std::system(Command.c_str()) != 0) throw std::runtime_error(Command);
+                     return readFile(D.file("out.wav"));
+                   },
+                   Debussy},
+        SourceCase{"InfoInWindows1252",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("LIST",
+                                          Info({{"INAM", Latin("Pr\xE9lude \xE0 l'\xE9t\xE9")},
+                                                {"IART", Latin("\x8C"
+                                                               "uvre \x96 \x80 5")}}))
+                         .build();
+                   },
+                   {{"TIT2", "Prélude à l'été"}, {"TPE1", "Œuvre – € 5"}}},
+        SourceCase{"InfoAsOlderToolsWriteIt",
+                   [] {
+                     // No terminating NUL, odd sizes padded, the track as ITRK, after data.
+                     return Wav()
+                         .chunkAfterData("LIST", Info({{"INAM", Latin("Odd")},
+                                                       {"ITRK", Latin("12")},
+                                                       {"IPRT", Latin("99")},
+                                                       {"ICRD", Latin("1987-05-04")}},
+                                                      true))
+                         .build();
+                   },
+                   // ID3v2.3 holds the date as TYER and TDAT; TagLib reads them back as
+                   // TDRC and leaves TDAT empty.
+                   {{"TIT2", "Odd"}, {"TRCK", "12"}, {"TDRC", "1987-05-04"}, {"TDAT", ""}}},
+        SourceCase{"Id3ChunkWithACover",
+                   [] {
+                     return Wav()
+                         .chunkAfterData("id3 ", Id3({{"TIT2", "Été"}, {"TPE1", "Satie"}}, Cover))
+                         .build();
+                   },
+                   {{"TIT2", "Été"}, {"TPE1", "Satie"}, {"APIC", "[image/png]"}}},
+        SourceCase{"BothAndId3Wins",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"INAM", Latin("From INFO")},
+                                                        {"IPRD", Latin("Album from INFO")}}))
+                         .chunkAfterData("ID3 ", Id3({{"TIT2", "From ID3"}}))
+                         .build();
+                   },
+                   {{"TIT2", "From ID3"}, {"TALB", "Album from INFO"}}},
+        SourceCase{"BextOnly",
+                   [] { return Wav().chunkBeforeData("bext", Bext("Prise 4, studio B")).build(); },
+                   {{"COMM", "Prise 4, studio B"}}},
+        SourceCase{"BextGivesWayToTheInfoComment",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("bext", Bext("Prise 4"))
+                         .chunkBeforeData("LIST", Info({{"ICMT", Latin("Le bon")}}))
+                         .build();
+                   },
+                   {{"COMM", "Le bon"}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(TagRun, TheCoverArrivesWhole) {
+  const Bytes Mp3 = Convert(Wav().chunkAfterData("id3 ", Id3({}, Cover)).build());
+  writeFile(Folder.file("cover.mp3"), Mp3);
+  TagLib::MPEG::File File(Folder.file("cover.mp3").c_str(), false);
+  ASSERT_TRUE(File.hasID3v2Tag());
+  const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
+  ASSERT_EQ(Pictures.size(), 1u);
+  const auto* Picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
+  ASSERT_NE(Picture, nullptr);
+  EXPECT_EQ(Picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+  const TagLib::ByteVector Data = Picture->picture();
+  EXPECT_EQ(Bytes(Data.begin(), Data.end()), Cover);
+}
+
+// Without tags, and with chunks that carry none, the MP3 is today's, byte for byte.
+TEST_F(TagRun, NoTagsInNoTagOut) {
+  const Bytes Plain = Untagged();
+  ASSERT_GT(Plain.size(), 3u);
+  EXPECT_NE(std::string(Plain.begin(), Plain.begin() + 3), "ID3");
+  EXPECT_EQ(Convert(Wav()
+                        .chunkBeforeData("LIST", Latin("adtlnote"))
+                        .chunkBeforeData("LIST", Info({}))
+                        .chunkAfterData("id3 ", Id3({}))
+                        .build()),
+            Plain);
+}
+
+// The tag goes in front after the information frame is filled, so players still find the
+// exact length and the encoder delay.
+TEST_F(TagRun, TheTaggedMp3KeepsItsLengthAndGaplessPlayback) {
+  writeFile(Folder.file("plain.mp3"), Untagged());
+  const Bytes Tagged = Convert(Wav().chunkAfterData("id3 ", Id3({{"TIT2", "x"}}, Cover)).build());
+  writeFile(Folder.file("tagged.mp3"), Tagged);
+  const std::size_t Frames = Sound().size() / 2;
+  EXPECT_EQ(decodeMp3(Folder.file("plain.mp3")).sampleFrames(), Frames);
+  EXPECT_EQ(decodeMp3(Folder.file("tagged.mp3")).sampleFrames(), Frames);
+  const ProbeResult Plain = ffprobe(Folder.file("plain.mp3"));
+  const ProbeResult WithTag = ffprobe(Folder.file("tagged.mp3"));
+  EXPECT_EQ(WithTag.exitCode, 0) << WithTag.errors;
+  EXPECT_FALSE(WithTag.durationEstimated) << WithTag.errors;
+  EXPECT_GT(Plain.durationSeconds, 0.9);
+  EXPECT_DOUBLE_EQ(WithTag.durationSeconds, Plain.durationSeconds);
+}
+
+// A damaged or hostile tag costs nothing but itself: the run succeeds, the audio is today's
+// and what is sound in the other chunks still arrives.
+struct HostileCase {
+  const char* Name;
+  std::function<Bytes()> Source;
+  Fields Expected;
+};
+
+void PrintTo(const HostileCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Hostile : public TagRun, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(Hostile, TheSoundIsKept) {
+  Bytes Mp3;
+  ASSERT_NO_THROW(Mp3 = Convert(GetParam().Source()));
+  if (GetParam().Expected.empty()) {
+    EXPECT_EQ(Mp3, Untagged());
+  } else {
+    ExpectTagThenUntagged(Mp3);
+    EXPECT_EQ(ReadBack(Mp3), GetParam().Expected);
+  }
+}
+
+const Bytes Title = Info({{"INAM", Latin("Sound")}});
+
+Bytes WithSize(Bytes B, std::size_t At, std::uint32_t Size) {
+  for (int I = 0; I < 4; ++I)
+    B[At + I] = static_cast<std::uint8_t>(Size >> (8 * I));
+  return B;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tags, Hostile,
+    ::testing::Values(
+        HostileCase{
+            "Id3ClaimsMoreThanItsChunk",
+            [] {
+              Bytes Tag = Id3({{"TIT2", "Too big"}});
+              Tag[6] = Tag[7] = Tag[8] = Tag[9] = 0x7F; // 256 MiB
+              return Wav().chunkBeforeData("LIST", Title).chunkAfterData("id3 ", Tag).build();
+            },
+            {{"TIT2", "Sound"}}},
+        HostileCase{"Id3ChunkPastTheLimit",
+                    [] {
+                      return Wav()
+                          .chunkBeforeData("LIST", Title)
+                          .chunkAfterData("id3 ",
+                                          Id3({{"TIT2", "Big cover"}}, Pattern(TagChunkLimit + 1)))
+                          .build();
+                    },
+                    {{"TIT2", "Sound"}}},
+        HostileCase{"Id3OfGarbageFrames",
+                    [] {
+                      Bytes Tag = Id3({{"TIT2", "x"}});
+                      const Bytes Junk = Pattern(Tag.size() - 10);
+                      std::copy(Junk.begin(), Junk.end(), Tag.begin() + 10);
+                      return Wav().chunkAfterData("id3 ", Tag).build();
+                    },
+                    {}},
+        HostileCase{"InfoOfAMillionEntries",
+                    [] {
+                      Bytes List = Latin("INFO");
+                      for (int I = 0; I < 1000000; ++I) {
+                        putTag(List, "I" + std::to_string(100 + I % 900));
+                        putLe(List, 0, 4);
+                      }
+                      return Wav()
+                          .chunkBeforeData("LIST", List)
+                          .chunkAfterData("id3 ", Id3({{"TALB", "Kept"}}))
+                          .build();
+                    },
+                    {{"TALB", "Kept"}}},
+        HostileCase{"InfoEntryPastItsChunk",
+                    [] {
+                      Bytes List = Info({{"INAM", Latin("Sound")}, {"IART", Latin("Lost")}});
+                      return Wav().chunkBeforeData("LIST", WithSize(List, 22, 0xFFFFFFF0)).build();
+                    },
+                    {{"TIT2", "Sound"}}},
+        HostileCase{"ChunkPastTheEndOfTheFile",
+                    [] {
+                      Bytes W = Wav().chunkAfterData("LIST", Title).build();
+                      return WithSize(W, W.size() - Title.size() - 4, 0x7FFFFFFF);
+                    },
+                    {}},
+        HostileCase{"BextShorterThanItsDescription",
+                    [] { return Wav().chunkAfterData("bext", Bext("Court", 9)).build(); },
+                    {{"COMM", "Court"}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(InfoText, Utf8WhenValidElseWindows1252) {
+  const struct {
+    std::string In, Out;
+  } Cases[] = {
+      {"plain", "plain"},
+      {"Pr\xC3\xA9lude", "Prélude"},
+      {"Pr\xE9lude", "Prélude"},
+      {"\x80\x81\x9F\xFF", "€\xC2\x81Ÿÿ"},
+      {"cut\0after"s, "cut"},
+      {"\xC0\xAF", "À¯"},             // overlong "/" is not UTF-8
+      {"\xED\xA0\x80", "í\xC2\xA0€"}, // nor is a surrogate
+      {"\xE2\x82", "â‚"},             // nor a sequence cut short
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(InfoText(C.In.data(), C.In.size()), C.Out) << C.In;
+}
+
+} // namespace
