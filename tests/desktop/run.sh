@@ -9,6 +9,7 @@
 #   the files typed by name or by their whole path, and with the open dialog used during the
 #   conversion or not;
 # - nothing left in the home folder after all these sessions.
+# Everything runs inside one session bus of its own, as on a desktop.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 
@@ -28,6 +29,17 @@ for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe; do
     exit 2
   }
 done
+
+# The program's session as a desktop gives it: a session bus of its own, ended with the
+# script. Without one, libdbus (with dbus-x11 installed) starts a bus by itself when the
+# program's accessibility bridge asks for it, and records it under HOME.
+if [ -z "${SONORET_DESKTOP_BUS:-}" ]; then
+  command -v dbus-run-session >/dev/null || {
+    echo "missing: dbus-run-session" >&2
+    exit 2
+  }
+  SONORET_DESKTOP_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
 
 tmp=$(mktemp -d)
 started=() # every process this script starts, ended by its id
