@@ -2,10 +2,13 @@
 #include "FormSetup.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QWidget>
 
@@ -19,14 +22,47 @@ QPixmap LoadPicture(const QString& Path) {
   return QPixmap::fromImage(Image);
 }
 
-QPixmap ProgramIcon() {
-  return LoadPicture(QStringLiteral(":/icon/sonoret-32.png"));
+QIcon LoadScalablePicture(const QString& Path) {
+  QIcon Icon(LoadPicture(Path));
+  const QFileInfo File(Path);
+  const QString Double = File.path() + '/' + File.completeBaseName() + "@2x." + File.suffix();
+  if (QFile::exists(Double)) {
+    QPixmap Picture = LoadPicture(Double);
+    Picture.setDevicePixelRatio(2);
+    Icon.addPixmap(Picture);
+  }
+  return Icon;
+}
+
+QIcon ProgramIcon() {
+  // Drawn anew at each size, so every scale gets a sharp picture.
+  QIcon Icon;
+  for (const int Size : {32, 48, 64, 128})
+    Icon.addPixmap(LoadPicture(QStringLiteral(":/icon/sonoret-%1.png").arg(Size)));
+  return Icon;
 }
 
 void SetGlyph(QAbstractButton* Button, const QString& Path) {
-  const QPixmap Picture = LoadPicture(Path);
-  Button->setIcon(QIcon(Picture));
-  Button->setIconSize(Picture.size());
+  const QIcon Icon = LoadScalablePicture(Path);
+  Button->setIcon(Icon);
+  Button->setIconSize(Icon.availableSizes().value(0));
+}
+
+void AddShortcut(QAbstractButton* Button, const QKeySequence& Key, QWidget* Scope) {
+  auto* Shortcut = new QShortcut(Key, Scope ? Scope : Button);
+  Shortcut->setContext(Scope ? Qt::WidgetShortcut : Qt::WindowShortcut);
+  QObject::connect(Shortcut, &QShortcut::activated, Button, [Button] {
+    if (Button->isEnabled()) Button->animateClick();
+  });
+}
+
+void DescribeKeys(QAbstractButton* Button, const QList<QKeySequence>& More) {
+  QStringList Keys{Button->shortcut().toString(QKeySequence::NativeText)};
+  for (const QKeySequence& Key : More)
+    Keys << Key.toString(QKeySequence::NativeText);
+  Button->setAccessibleDescription(
+      (Keys.size() == 1 ? QStringLiteral("Touche : ") : QStringLiteral("Touches : ")) +
+      Keys.join(QStringLiteral(", ")));
 }
 
 void ApplyPixelHeights(QWidget* Form) {

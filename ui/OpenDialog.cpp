@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTreeView>
 
@@ -72,7 +73,8 @@ QString WidestEntry(int Column) {
 
 } // namespace
 
-void PrepareOpenDialog(QFileDialog* Dialog) {
+TOpenDialog::TOpenDialog(QWidget* Parent) : QFileDialog(Parent) {
+  QFileDialog* const Dialog = this;
   Dialog->setOption(QFileDialog::DontUseNativeDialog);
   Dialog->setProxyModel(new TFrenchFileModel(Dialog));
 
@@ -90,6 +92,27 @@ void PrepareOpenDialog(QFileDialog* Dialog) {
                                    Metrics.horizontalAdvance(WidestEntry(Column)) + Padding));
   Header->setStretchLastSection(false);
   Header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
+
+  // The completion list writes the entry under the pointer into the name field; a list that
+  // opens under a still pointer would replace what is being typed.
+  if (QLineEdit* Name = NameField(Dialog); Name && Name->completer())
+    Name->completer()->popup()->setMouseTracking(false);
+}
+
+void TOpenDialog::accept() {
+  // Qt takes the view's highlighted rows over the typed names. Typing highlights the rows it
+  // matches as it goes, so a name typed after an earlier one could be dropped. Picking in
+  // the view writes the picked names into the field, so the field is always what was chosen.
+  const QLineEdit* Name = NameField(this);
+  // Both views share the selection that Qt reads.
+  QTreeView* View = Details(this);
+  if (Name && View && !Name->text().trimmed().isEmpty()) {
+    // Quietly: the dialog would otherwise write the empty selection into the field.
+    const QSignalBlocker Quiet(View->selectionModel());
+    View->selectionModel()->clearSelection();
+    View->viewport()->update();
+  }
+  QFileDialog::accept();
 }
 
 namespace {
@@ -104,7 +127,7 @@ void SetOpenDialogHook(TOpenDialogHook NewHook) {
 }
 
 QStringList ExecuteOpenDialog(QFileDialog* Dialog) {
-  if (Hook()) return Hook()();
+  if (const TOpenDialogHook Once = std::exchange(Hook(), {})) return Once();
   // A fresh name at every showing: nothing chosen, nothing typed.
   if (QTreeView* View = Details(Dialog)) View->selectionModel()->clearSelection();
   QLineEdit* Name = NameField(Dialog);
