@@ -92,11 +92,6 @@ TOpenDialog::TOpenDialog(QWidget* Parent) : QFileDialog(Parent) {
                                    Metrics.horizontalAdvance(WidestEntry(Column)) + Padding));
   Header->setStretchLastSection(false);
   Header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
-
-  // The completion list writes the entry under the pointer into the name field; a list that
-  // opens under a still pointer would replace what is being typed.
-  if (QLineEdit* Name = NameField(Dialog); Name && Name->completer())
-    Name->completer()->popup()->setMouseTracking(false);
 }
 
 void TOpenDialog::accept() {

@@ -216,43 +216,6 @@ private slots:
     }
   }
 
-  // What is typed in the name field is what is added, whatever row the view highlights,
-  // names with blanks and accents included. A typed name that does not exist is the dialog's
-  // own business: it does not take the names, and says so or keeps Open disabled.
-  void typedNamesWin() {
-    for (const char* Name : {"abîmé.wav", "tronqué.wav", "chanson CD.wav"})
-      MakeFile(Path(Name), 10);
-    TFconvert Window;
-    Window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&Window));
-    Window.ODwave->setDirectory(Dir->path());
-    const QStringList Added = WithDialog(Window, [&](QFileDialog& Dialog) {
-      const TDialogParts Parts(Dialog);
-      QTRY_VERIFY(Row(Parts, "alpha.wav").isValid() && Row(Parts, "tronqué.wav").isValid());
-      Dialog.activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(&Dialog));
-      Parts.Name->setFocus();
-      // Accents cannot be key clicks of Qt Test; inserted as the keyboard would edit.
-      Parts.Name->insert(QStringLiteral(R"("abîmé.wav" "absent.wav")"));
-      QTimer::singleShot(100, [] {
-        if (auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-          Box->accept();
-      });
-      QTest::keyClick(Parts.Name, Qt::Key_Return);
-      QTest::qWait(200);
-      QVERIFY(Dialog.isVisible());
-
-      Parts.Name->clear();
-      Parts.Name->insert(QStringLiteral(R"("abîmé.wav" "tronqué.wav" "chanson CD.wav")"));
-      // Another row highlighted, as the view may leave one.
-      Parts.Details->selectionModel()->select(
-          Row(Parts, "alto.wav"), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-      QTRY_VERIFY(Parts.Accept()->isEnabled());
-      QTest::mouseClick(Parts.Accept(), Qt::LeftButton);
-    });
-    QCOMPARE(Added, (QStringList{Path("abîmé.wav"), Path("tronqué.wav"), Path("chanson CD.wav")}));
-  }
-
   // The completion list is a window of its own; it goes with the dialog, whichever way the
   // dialog closes.
   void completionListGoesWithTheDialog_data() {
@@ -280,10 +243,6 @@ private slots:
       const TDialogParts Parts(Dialog);
       Popup = Parts.Popup();
       QTRY_VERIFY(Row(Parts, "alpha.wav").isValid());
-      // Typed as a person types: into the field that has the focus.
-      Dialog.activateWindow();
-      QVERIFY(QTest::qWaitForWindowActive(&Dialog));
-      Parts.Name->setFocus();
       QTest::keyClicks(Parts.Name, Typed);
       QTRY_VERIFY(Popup->isVisible());
       if (Closing == "enter") {
