@@ -43,6 +43,17 @@ TFconvert::TFconvert(QWidget* Parent)
   SetGlyph(ui->SpeedButton2, QStringLiteral(":/pictures/crosses.png"));
   ShowPathsElided(ui->Liste);
   SetKeys();
+  // The style draws the focus mark in the highlight colour, which hardly shows on the
+  // turquoise: navy does.
+  for (QWidget* Focusable :
+       {static_cast<QWidget*>(ui->Liste), static_cast<QWidget*>(ui->CBoxBitRate),
+        static_cast<QWidget*>(ui->CBoxQuality)}) {
+    QPalette Palette = Focusable->palette();
+    Palette.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    Focusable->setPalette(Palette);
+  }
+  // The list has no focus mark of its own in the style: its frame takes the navy instead.
+  ui->Liste->setStyleSheet(QStringLiteral("QListWidget:focus { border: 1px solid navy; }"));
   CentreOnScreen(this);
 
   ODwave->setObjectName(QStringLiteral("ODwave"));
