@@ -10,7 +10,8 @@
 #   conversion or not;
 # - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
 #   the status line's changes and seeing the window as a frame with named bars;
-# - with no window manager at all, a close asked 0.4 s after the start is never lost;
+# - with no window manager at all, on an otherwise idle machine, a close asked 0.4 s after
+#   the start is never lost (under load it still can be: the request never reaches Qt);
 # - nothing left in the home folder after all these sessions.
 # Everything runs inside one session bus of its own, as on a desktop.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
