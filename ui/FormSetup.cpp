@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
@@ -48,9 +49,42 @@ void SetGlyph(QAbstractButton* Button, const QString& Path) {
   Button->setIconSize(Icon.availableSizes().value(0));
 }
 
+namespace {
+
+// A key pressed in one widget clicks a button. Taken from the widget's own key presses, not
+// from the shortcut map: a shortcut tied to a widget answers whenever that widget holds its
+// window's focus, even when the key was meant for another window (a dialog over it).
+class TKeyClick : public QObject {
+public:
+  TKeyClick(QAbstractButton* Button, const QKeySequence& Key, QWidget* Scope)
+      : QObject(Scope), FButton(Button), FKey(Key[0]) {
+    Scope->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() != QEvent::KeyPress) return false;
+    const auto* Pressed = static_cast<QKeyEvent*>(Event);
+    if (Pressed->key() != FKey.key() ||
+        (Pressed->modifiers() & ~Qt::KeypadModifier) != FKey.keyboardModifiers())
+      return false;
+    if (FButton->isEnabled()) FButton->animateClick();
+    return true;
+  }
+
+private:
+  QAbstractButton* const FButton;
+  const QKeyCombination FKey;
+};
+
+} // namespace
+
 void AddShortcut(QAbstractButton* Button, const QKeySequence& Key, QWidget* Scope) {
-  auto* Shortcut = new QShortcut(Key, Scope ? Scope : Button);
-  Shortcut->setContext(Scope ? Qt::WidgetShortcut : Qt::WindowShortcut);
+  if (Scope) {
+    new TKeyClick(Button, Key, Scope);
+    return;
+  }
+  auto* Shortcut = new QShortcut(Key, Button);
   QObject::connect(Shortcut, &QShortcut::activated, Button, [Button] {
     if (Button->isEnabled()) Button->animateClick();
   });

@@ -97,15 +97,23 @@ TOpenDialog::TOpenDialog(QWidget* Parent) : QFileDialog(Parent) {
 void TOpenDialog::accept() {
   // Qt takes the view's highlighted rows over the typed names. Typing highlights the rows it
   // matches as it goes, so a name typed after an earlier one could be dropped. Picking in
-  // the view writes the picked names into the field, so the field is always what was chosen.
+  // the view writes the picked names into the field, so the field is always what was chosen:
+  // where it says something else than the highlighted rows, the rows give way.
   const QLineEdit* Name = NameField(this);
-  // Both views share the selection that Qt reads.
   QTreeView* View = Details(this);
   if (Name && View && !Name->text().trimmed().isEmpty()) {
-    // Quietly: the dialog would otherwise write the empty selection into the field.
-    const QSignalBlocker Quiet(View->selectionModel());
-    View->selectionModel()->clearSelection();
-    View->viewport()->update();
+    QStringList Highlighted;
+    for (const QModelIndex& Row : View->selectionModel()->selectedRows())
+      Highlighted << Row.data().toString();
+    if (Highlighted.size() > 1)
+      for (QString& Highlight : Highlighted)
+        Highlight = '"' + Highlight + '"';
+    if (Highlighted.join(' ') != Name->text()) {
+      // Quietly: the dialog would otherwise write the empty selection into the field.
+      const QSignalBlocker Quiet(View->selectionModel());
+      View->selectionModel()->clearSelection();
+      View->viewport()->update();
+    }
   }
   QFileDialog::accept();
 }
