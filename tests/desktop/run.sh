@@ -10,8 +10,9 @@
 #   conversion or not;
 # - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
 #   the status line's changes and seeing the window as a frame with named bars;
-# - with no window manager at all, on an otherwise idle machine, a close asked 0.4 s after
-#   the start is never lost (under load it still can be: the request never reaches Qt);
+# - with no window manager at all, a close asked 0.4 s after the start is never lost
+#   (EARLY_TRIES=n tries, 12 by default). It still can be, now and then, more often under
+#   load: the request never reaches Qt's event handling, so the window never hears of it;
 # - nothing left in the home folder after all these sessions.
 # Everything runs inside one session bus of its own, as on a desktop.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
