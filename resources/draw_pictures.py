@@ -3,7 +3,10 @@
 """Draws Sonoret's button pictures and its icon as PNG files (standard library only).
 
 The button pictures are pixel drawings on a key colour: their bottom-left pixel's colour
-is made transparent when the program loads them. The icon is a shape drawing rendered
+is made transparent when the program loads them. Each is drawn at twice its size as well
+("name@2x.png") for screens scaled above 100 %: the crosses are drawn anew from their
+strokes, the pixel drawings refined with Scale2x, which smooths their diagonal steps
+without blurring any edge. The icon is a shape drawing rendered
 anew at each size, so the large sizes are not blown-up pixels; it is stored with alpha.
 
 Run from anywhere: python3 resources/draw_pictures.py
@@ -87,28 +90,51 @@ def folder():
 
 
 # Hand-drawn crosses: each stroke two pixels thick and slightly bowed, like a pen mark.
-def crosses(strokes, size=19):
-    grid = [["."] * size for _ in range(size)]
+# At scale 2 the same strokes are drawn on a grid twice as fine.
+def crosses(strokes, size=19, scale=1):
+    side = size * scale
+    grid = [["."] * side for _ in range(side)]
     for (x0, y0), (x1, y1), bow in strokes:
-        steps = 4 * size
+        steps = 4 * side
         for i in range(steps + 1):
             t = i / steps
             # Bow sideways along the stroke's normal, most at its middle.
             nx, ny = -(y1 - y0), x1 - x0
             norm = math.hypot(nx, ny)
             off = bow * math.sin(math.pi * t)
-            x = x0 + t * (x1 - x0) + off * nx / norm
-            y = y0 + t * (y1 - y0) + off * ny / norm
-            for dx in (0, 1):
+            x = (x0 + t * (x1 - x0) + off * nx / norm) * scale
+            y = (y0 + t * (y1 - y0) + off * ny / norm) * scale
+            for dx in range(2 * scale):
                 xi, yi = int(round(x)) + dx, int(round(y))
-                if 0 <= xi < size and 0 <= yi < size:
+                if 0 <= xi < side and 0 <= yi < side:
                     grid[yi][xi] = "R"
     return ["".join(row) for row in grid]
 
 
-CROSS = crosses([((2, 2), (15, 16), 0.8), ((16, 2), (2, 16), -1.0)])
-CROSSES = crosses([((1, 4), (10, 14), 0.6), ((10, 3), (0, 14), -0.7),
-                   ((8, 5), (17, 15), -0.6), ((17, 4), (7, 15), 0.7)])
+CROSS_STROKES = [((2, 2), (15, 16), 0.8), ((16, 2), (2, 16), -1.0)]
+CROSSES_STROKES = [((1, 4), (10, 14), 0.6), ((10, 3), (0, 14), -0.7),
+                   ((8, 5), (17, 15), -0.6), ((17, 4), (7, 15), 0.7)]
+CROSS = crosses(CROSS_STROKES)
+CROSSES = crosses(CROSSES_STROKES)
+
+
+def scale2x(rows):
+    """Scale2x (EPX): each pixel becomes four; a corner takes a neighbour's colour where two
+    neighbours meet along a diagonal, so steps become smooth and edges stay hard."""
+    height, width = len(rows), len(rows[0])
+    out = [[None] * (2 * width) for _ in range(2 * height)]
+    for y in range(height):
+        for x in range(width):
+            p = rows[y][x]
+            a = rows[y - 1][x] if y > 0 else p
+            b = rows[y][x + 1] if x + 1 < width else p
+            c = rows[y][x - 1] if x > 0 else p
+            d = rows[y + 1][x] if y + 1 < height else p
+            out[2 * y][2 * x] = a if c == a and c != d and a != b else p
+            out[2 * y][2 * x + 1] = b if a == b and a != c and b != d else p
+            out[2 * y + 1][2 * x] = c if d == c and d != b and c != a else p
+            out[2 * y + 1][2 * x + 1] = d if b == d and b != a and d != c else p
+    return out
 
 
 # Mail: a pale cyan sheet in front of a grey envelope with a cyan flap, on pure green.
@@ -233,14 +259,24 @@ def icon(size, samples=4):
     return rows
 
 
-def main():
+def write_picture(name, rows, double=None):
+    """Writes the picture and its drawing at twice the size (Scale2x unless given)."""
     pictures = os.path.join(HERE, "pictures")
-    write_png(os.path.join(pictures, "folder.png"), 17, 15, folder(), False)
-    write_png(os.path.join(pictures, "cross.png"), 19, 19,
-              from_grid(CROSS, {".": GREY, "R": RED}), False)
-    write_png(os.path.join(pictures, "crosses.png"), 19, 19,
-              from_grid(CROSSES, {".": GREY, "R": RED}), False)
-    write_png(os.path.join(pictures, "mail.png"), 22, 22, mail(), False)
+    double = double or scale2x(rows)
+    # The ground stays the colour of the bottom-left pixel at both sizes.
+    assert double[-1][0] == rows[-1][0]
+    write_png(os.path.join(pictures, name + ".png"), len(rows[0]), len(rows), rows, False)
+    write_png(os.path.join(pictures, name + "@2x.png"), len(double[0]), len(double), double,
+              False)
+
+
+def main():
+    red = {".": GREY, "R": RED}
+    write_picture("folder", folder())
+    write_picture("cross", from_grid(CROSS, red), from_grid(crosses(CROSS_STROKES, scale=2), red))
+    write_picture("crosses", from_grid(CROSSES, red),
+                  from_grid(crosses(CROSSES_STROKES, scale=2), red))
+    write_picture("mail", mail())
     for size in (32, 48, 64, 128):
         write_png(os.path.join(HERE, "icon", "sonoret-%d.png" % size), size, size, icon(size), True)
 

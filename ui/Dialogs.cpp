@@ -34,8 +34,8 @@ void SetMessageBoxHook(TMessageBoxHook NewHook) {
 
 void MessageBox(QMessageBox::Icon Icon, const QString& Text) {
   const QString Caption = QGuiApplication::applicationDisplayName();
-  if (Hook()) {
-    Hook()(Icon, Caption, Text);
+  if (const TMessageBoxHook Once = std::exchange(Hook(), {})) {
+    Once(Icon, Caption, Text);
     return;
   }
   // No parent: application-modal and centred on the screen.

@@ -11,7 +11,7 @@
 using TMessageBoxHook =
     std::function<void(QMessageBox::Icon Icon, const QString& Caption, const QString& Text)>;
 
-// An empty hook restores the real box.
+// Takes the place of the next box only, then the real box is back.
 void SetMessageBoxHook(TMessageBoxHook Hook);
 
 // A modal box with the application title as caption and one OK button.

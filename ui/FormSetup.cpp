@@ -2,10 +2,14 @@
 #include "FormSetup.h"
 
 #include <QAbstractButton>
+#include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QStyle>
 #include <QWidget>
 
@@ -19,14 +23,80 @@ QPixmap LoadPicture(const QString& Path) {
   return QPixmap::fromImage(Image);
 }
 
-QPixmap ProgramIcon() {
-  return LoadPicture(QStringLiteral(":/icon/sonoret-32.png"));
+QIcon LoadScalablePicture(const QString& Path) {
+  QIcon Icon(LoadPicture(Path));
+  const QFileInfo File(Path);
+  const QString Double = File.path() + '/' + File.completeBaseName() + "@2x." + File.suffix();
+  if (QFile::exists(Double)) {
+    QPixmap Picture = LoadPicture(Double);
+    Picture.setDevicePixelRatio(2);
+    Icon.addPixmap(Picture);
+  }
+  return Icon;
+}
+
+QIcon ProgramIcon() {
+  // Drawn anew at each size, so every scale gets a sharp picture.
+  QIcon Icon;
+  for (const int Size : {32, 48, 64, 128})
+    Icon.addPixmap(LoadPicture(QStringLiteral(":/icon/sonoret-%1.png").arg(Size)));
+  return Icon;
 }
 
 void SetGlyph(QAbstractButton* Button, const QString& Path) {
-  const QPixmap Picture = LoadPicture(Path);
-  Button->setIcon(QIcon(Picture));
-  Button->setIconSize(Picture.size());
+  const QIcon Icon = LoadScalablePicture(Path);
+  Button->setIcon(Icon);
+  Button->setIconSize(Icon.availableSizes().value(0));
+}
+
+namespace {
+
+// A key pressed in one widget clicks a button. Taken from the widget's own key presses, not
+// from the shortcut map: a shortcut tied to a widget answers whenever that widget holds its
+// window's focus, even when the key was meant for another window (a dialog over it).
+class TKeyClick : public QObject {
+public:
+  TKeyClick(QAbstractButton* Button, const QKeySequence& Key, QWidget* Scope)
+      : QObject(Scope), FButton(Button), FKey(Key[0]) {
+    Scope->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject*, QEvent* Event) override {
+    if (Event->type() != QEvent::KeyPress) return false;
+    const auto* Pressed = static_cast<QKeyEvent*>(Event);
+    if (Pressed->key() != FKey.key() ||
+        (Pressed->modifiers() & ~Qt::KeypadModifier) != FKey.keyboardModifiers())
+      return false;
+    if (FButton->isEnabled()) FButton->animateClick();
+    return true;
+  }
+
+private:
+  QAbstractButton* const FButton;
+  const QKeyCombination FKey;
+};
+
+} // namespace
+
+void AddShortcut(QAbstractButton* Button, const QKeySequence& Key, QWidget* Scope) {
+  if (Scope) {
+    new TKeyClick(Button, Key, Scope);
+    return;
+  }
+  auto* Shortcut = new QShortcut(Key, Button);
+  QObject::connect(Shortcut, &QShortcut::activated, Button, [Button] {
+    if (Button->isEnabled()) Button->animateClick();
+  });
+}
+
+void DescribeKeys(QAbstractButton* Button, const QList<QKeySequence>& More) {
+  QStringList Keys{Button->shortcut().toString(QKeySequence::NativeText)};
+  for (const QKeySequence& Key : More)
+    Keys << Key.toString(QKeySequence::NativeText);
+  Button->setAccessibleDescription(
+      (Keys.size() == 1 ? QStringLiteral("Touche : ") : QStringLiteral("Touches : ")) +
+      Keys.join(QStringLiteral(", ")));
 }
 
 void ApplyPixelHeights(QWidget* Form) {

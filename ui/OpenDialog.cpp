@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMimeDatabase>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QTreeView>
 
@@ -72,7 +73,8 @@ QString WidestEntry(int Column) {
 
 } // namespace
 
-void PrepareOpenDialog(QFileDialog* Dialog) {
+TOpenDialog::TOpenDialog(QWidget* Parent) : QFileDialog(Parent) {
+  QFileDialog* const Dialog = this;
   Dialog->setOption(QFileDialog::DontUseNativeDialog);
   Dialog->setProxyModel(new TFrenchFileModel(Dialog));
 
@@ -92,6 +94,30 @@ void PrepareOpenDialog(QFileDialog* Dialog) {
   Header->setSectionResizeMode(NameColumn, QHeaderView::Stretch);
 }
 
+void TOpenDialog::accept() {
+  // Qt takes the view's highlighted rows over the typed names. Typing highlights the rows it
+  // matches as it goes, so a name typed after an earlier one could be dropped. Picking in
+  // the view writes the picked names into the field, so the field is always what was chosen:
+  // where it says something else than the highlighted rows, the rows give way.
+  const QLineEdit* Name = NameField(this);
+  QTreeView* View = Details(this);
+  if (Name && View && !Name->text().trimmed().isEmpty()) {
+    QStringList Highlighted;
+    for (const QModelIndex& Row : View->selectionModel()->selectedRows())
+      Highlighted << Row.data().toString();
+    if (Highlighted.size() > 1)
+      for (QString& Highlight : Highlighted)
+        Highlight = '"' + Highlight + '"';
+    if (Highlighted.join(' ') != Name->text()) {
+      // Quietly: the dialog would otherwise write the empty selection into the field.
+      const QSignalBlocker Quiet(View->selectionModel());
+      View->selectionModel()->clearSelection();
+      View->viewport()->update();
+    }
+  }
+  QFileDialog::accept();
+}
+
 namespace {
 TOpenDialogHook& Hook() {
   static TOpenDialogHook H;
@@ -104,7 +130,7 @@ void SetOpenDialogHook(TOpenDialogHook NewHook) {
 }
 
 QStringList ExecuteOpenDialog(QFileDialog* Dialog) {
-  if (Hook()) return Hook()();
+  if (const TOpenDialogHook Once = std::exchange(Hook(), {})) return Once();
   // A fresh name at every showing: nothing chosen, nothing typed.
   if (QTreeView* View = Details(Dialog)) View->selectionModel()->clearSelection();
   QLineEdit* Name = NameField(Dialog);

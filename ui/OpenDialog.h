@@ -4,19 +4,24 @@
 // showing left over at the next.
 #pragma once
 
+#include <QFileDialog>
 #include <QStringList>
 
 #include <functional>
 
-class QFileDialog;
-
-// Gives the names instead of a showing of the dialog, so that tests and benchmarks need no
-// one to pick files; an empty hook shows the real dialog again.
+// Gives the names instead of the next showing of the dialog, so that tests and benchmarks
+// need no one to pick files; the showing after it is the real dialog again.
 using TOpenDialogHook = std::function<QStringList()>;
 void SetOpenDialogHook(TOpenDialogHook Hook);
 
-// Call before anything else is set on the dialog.
-void PrepareOpenDialog(QFileDialog* Dialog);
+class TOpenDialog : public QFileDialog {
+public:
+  explicit TOpenDialog(QWidget* Parent);
+
+  // Names typed in the name field are the ones chosen, whatever the view highlights; one
+  // that does not exist gets Qt's own message and the dialog stays.
+  void accept() override;
+};
 
 // Shows the dialog modally with an empty name field and gives the chosen names, none when it
 // is cancelled. The folder stays where the user left it. However the dialog closes, its

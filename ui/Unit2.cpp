@@ -6,7 +6,6 @@
 #include "ui_Unit2.h"
 
 #include <QDesktopServices>
-#include <QKeyEvent>
 #include <QUrl>
 
 TFap* Fap = nullptr;
@@ -15,8 +14,13 @@ TFap::TFap(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::FramelessWindowHint), ui(std::make_unique<Ui::TFap>()) {
   ui->setupUi(this);
   ApplyPixelHeights(this);
-  ui->Image1->setPixmap(ProgramIcon());
+  ui->Image1->setPixmap(ProgramIcon().pixmap(ui->Image1->size(), devicePixelRatioF()));
   SetGlyph(ui->SpeedButton2, QStringLiteral(":/pictures/mail.png"));
+  // A modal window the keyboard can leave: Escape and Return are OK's click.
+  ui->SpeedButton1->setShortcut(QKeySequence(Qt::Key_Return));
+  for (const QKeySequence& Key : {QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape)})
+    AddShortcut(ui->SpeedButton1, Key);
+  DescribeKeys(ui->SpeedButton1, {QKeySequence(Qt::Key_Escape)});
   // Placed once: later showings keep this place.
   CentreOnScreen(this);
 
@@ -32,10 +36,4 @@ void TFap::SpeedButton1Click() {
 
 void TFap::Image2Click() {
   QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:" SONORET_CONTACT)));
-}
-
-void TFap::keyPressEvent(QKeyEvent* Event) {
-  // Only the OK button closes this window; Escape does not.
-  if (Event->matches(QKeySequence::Cancel)) return;
-  QDialog::keyPressEvent(Event);
 }

@@ -21,9 +21,6 @@ public:
   void SpeedButton1Click();
   void Image2Click();
 
-protected:
-  void keyPressEvent(QKeyEvent* Event) override;
-
 private:
   const std::unique_ptr<Ui::TFap> ui;
 };

@@ -2,7 +2,9 @@
 #include "Unit5.h"
 
 #include "Application.h"
+#include "Classes.h"
 #include "Dialogs.h"
+#include "FileList.h"
 #include "FormSetup.h"
 #include "Forms.h"
 #include "OpenDialog.h"
@@ -10,25 +12,51 @@
 #include "Unit2.h"
 #include "ui_Unit5.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
-#include <QFileDialog>
 
 TFconvert* Fconvert = nullptr;
+
+namespace {
+
+// A window made from a plain widget reads as a "filler" to screen readers; this one is the
+// program's frame, named by its title.
+QAccessibleInterface* MainWindowAccessible(const QString& ClassName, QObject* Object) {
+  if (ClassName != QLatin1String("TFconvert")) return nullptr;
+  return new QAccessibleWidget(static_cast<QWidget*>(Object), QAccessible::Window);
+}
+
+} // namespace
 
 TFconvert::TFconvert(QWidget* Parent)
     : QWidget(Parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
-      ODwave(new QFileDialog(this)), Mp3Coder(std::make_unique<TLameCoder>(nullptr)),
+      ODwave(new TOpenDialog(this)), Mp3Coder(std::make_unique<TLameCoder>(nullptr)),
       ui(std::make_unique<Ui::TFconvert>()) {
+  static const bool FrameInstalled = (QAccessible::installFactory(MainWindowAccessible), true);
+  Q_UNUSED(FrameInstalled);
   ui->setupUi(this);
   ApplyPixelHeights(this);
   SetGlyph(ui->SpeedButton4, QStringLiteral(":/pictures/folder.png"));
   SetGlyph(ui->SpeedButton5, QStringLiteral(":/pictures/cross.png"));
   SetGlyph(ui->SpeedButton2, QStringLiteral(":/pictures/crosses.png"));
+  ShowPathsElided(ui->Liste);
+  SetKeys();
+  // The style draws the focus mark in the highlight colour, which hardly shows on the
+  // turquoise: navy does.
+  for (QWidget* Focusable :
+       {static_cast<QWidget*>(ui->Liste), static_cast<QWidget*>(ui->CBoxBitRate),
+        static_cast<QWidget*>(ui->CBoxQuality)}) {
+    QPalette Palette = Focusable->palette();
+    Palette.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    Focusable->setPalette(Palette);
+  }
+  // The list has no focus mark of its own in the style: its frame takes the navy instead.
+  ui->Liste->setStyleSheet(QStringLiteral("QListWidget:focus { border: 1px solid navy; }"));
   CentreOnScreen(this);
 
   ODwave->setObjectName(QStringLiteral("ODwave"));
-  PrepareOpenDialog(ODwave);
   // Several files at once; Qt's multi-file mode also insists that they exist.
   ODwave->setFileMode(QFileDialog::ExistingFiles);
   ODwave->setNameFilter(QStringLiteral("Fichiers wave (*.wav)"));
@@ -52,6 +80,31 @@ TFconvert::TFconvert(QWidget* Parent)
 
 TFconvert::~TFconvert() = default;
 
+void TFconvert::SetKeys() {
+  // On the buttons themselves, so that screen readers tell the keys with the buttons.
+  ui->SpeedButton4->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  ui->SpeedButton5->setShortcut(QKeySequence(Qt::Key_Delete));
+  ui->SpeedButton2->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+  ui->SpeedButton3->setShortcut(QKeySequence(Qt::Key_F1));
+  ui->SpeedButton1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
+  ui->Banul->setShortcut(QKeySequence(Qt::Key_Escape));
+
+  const QKeySequence Insert(Qt::Key_Insert), CtrlEnter(Qt::CTRL | Qt::Key_Enter);
+  AddShortcut(ui->SpeedButton4, Insert);
+  AddShortcut(ui->SpeedButton1, CtrlEnter);
+  // In the list, Return starts and Backspace removes, as in a file manager.
+  for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
+    AddShortcut(ui->SpeedButton1, Key, ui->Liste);
+  AddShortcut(ui->SpeedButton5, QKeySequence(Qt::Key_Backspace), ui->Liste);
+
+  DescribeKeys(ui->SpeedButton4, {Insert});
+  DescribeKeys(ui->SpeedButton5);
+  DescribeKeys(ui->SpeedButton2);
+  DescribeKeys(ui->SpeedButton3);
+  DescribeKeys(ui->SpeedButton1);
+  DescribeKeys(ui->Banul);
+}
+
 void TFconvert::FormCreate() {
   ui->CBoxBitRate->setCurrentIndex(0);
   ui->CBoxQuality->setCurrentIndex(0);
@@ -68,17 +121,15 @@ void TFconvert::SpeedButton1Click() {
   ApplyStereoVbrPreset(*Mp3Coder, ui->CBoxBitRate->currentText().toUInt(),
                        static_cast<MPEG_QUALITY>(ui->CBoxQuality->currentIndex()));
 
-  Mp3Coder->InputFiles()->Clear();
-  Mp3Coder->OutputFiles()->Clear();
-  for (int I = 0; I < Count; ++I) {
-    const std::string Name = ui->Liste->item(I)->text().toStdString();
-    Mp3Coder->InputFiles()->Add(Name);
-    Mp3Coder->OutputFiles()->Add(ChangeFileExt(Name, ".mp3"));
-  }
+  // The component names the outputs after the inputs, with its DefaultExt (".mp3").
+  TStringList Names;
+  for (int I = 0; I < Count; ++I)
+    Names.Add(ui->Liste->item(I)->text().toStdString());
+  Mp3Coder->SetInputFiles(&Names);
 
   ui->Bar->setRange(0, Count);
   ui->Bar->setValue(0);
-  ui->Label4->setText(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
+  SetStatus(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
   ui->Banul->setEnabled(true);
 
   // A failure goes on to the handler's edge untouched: the display stays as it stood.
@@ -86,14 +137,14 @@ void TFconvert::SpeedButton1Click() {
 }
 
 void TFconvert::Mp3CoderProgress(TObject*, std::uint16_t PercentComplete) {
+  // The run lets the window's messages through right after this.
   ui->Bar2->setValue(PercentComplete);
-  ProcessMessages();
 }
 
 void TFconvert::Mp3CoderEndFile(TObject*, std::uint16_t, const std::string&) {
   // The bar is the file counter; its second number is the list as it stands now.
   ui->Bar->setValue(ui->Bar->value() + 1);
-  ui->Label4->setText(
+  SetStatus(
       QStringLiteral("Conversion en cours... %1/%2").arg(ui->Bar->value()).arg(ui->Liste->count()));
   ui->Label4->repaint();
   ui->Bar->repaint();
@@ -101,7 +152,7 @@ void TFconvert::Mp3CoderEndFile(TObject*, std::uint16_t, const std::string&) {
 }
 
 void TFconvert::Mp3CoderEndProcess(TObject*) {
-  ui->Label4->setText(QStringLiteral("Conversion terminée !"));
+  SetStatus(QStringLiteral("Conversion terminée !"));
   ui->Label4->repaint();
   ui->Banul->setEnabled(false);
   ProcessMessages();
@@ -111,8 +162,15 @@ void TFconvert::BanulClick() {
   Mp3Coder->Cancel();
   ui->Bar->setValue(0);
   ui->Bar2->setValue(0);
-  ui->Label4->setText(QStringLiteral("Progression :"));
+  SetStatus(QStringLiteral("Progression :"));
   ui->Banul->setEnabled(false);
+}
+
+void TFconvert::SetStatus(const QString& Text) {
+  ui->Label4->setText(Text);
+  // A label says nothing of its own changes; this is the change screen readers announce.
+  QAccessibleEvent Changed(ui->Label4, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&Changed);
 }
 
 void TFconvert::closeEvent(QCloseEvent* Event) {
@@ -137,7 +195,7 @@ void TFconvert::SpeedButton4Click() {
       ShowMessage(Name + QStringLiteral(" n'est pas au format wave!"));
       continue;
     }
-    ui->Liste->addItem(Name);
+    ui->Liste->addItem(PathItem(Name));
     ui->SpeedButton1->setEnabled(true);
   }
 }
@@ -156,5 +214,5 @@ void TFconvert::SpeedButton2Click() {
 }
 
 void TFconvert::SpeedButton3Click() {
-  Fap->exec();
+  if (FAbout) FAbout->exec();
 }

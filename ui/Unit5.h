@@ -1,6 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the file list, the two parameter lists, the start button and the
 // progress panel.
+//
+// The controls keep their design names. Which is which:
+//   SpeedButton4  folder picture: add files (Ctrl+O, Insert)
+//   SpeedButton5  one cross: remove the selected entries (Delete; Backspace in the list)
+//   SpeedButton2  two crosses: clear the list (Shift+Delete)
+//   SpeedButton3  "?": the About window (F1)
+//   SpeedButton1  "LANCER LA CONVERSION": start (Ctrl+Return; Return in the list)
+//   Banul         "ANNULER": cancel the run (Escape)
+//   Liste         the files; CBoxBitRate, CBoxQuality the two parameters
+//   Bar           files done; Bar2 the current file's percentage; Label4 the status line
 #pragma once
 
 #include "LameCoder.h"
@@ -13,7 +23,8 @@
 #include <string>
 
 class QCloseEvent;
-class QFileDialog;
+class TFap;
+class TOpenDialog;
 
 namespace Ui {
 class TFconvert;
@@ -26,8 +37,11 @@ public:
   explicit TFconvert(QWidget* Parent = nullptr);
   ~TFconvert() override;
 
+  // The window that "?" shows; without one, "?" does nothing.
+  void SetAbout(TFap* About) { FAbout = About; }
+
   // The open dialog, kept between showings so that it remembers its folder.
-  QFileDialog* const ODwave;
+  TOpenDialog* const ODwave;
 
   const std::unique_ptr<TLameCoder> Mp3Coder;
 
@@ -48,9 +62,13 @@ protected:
   void closeEvent(QCloseEvent* Event) override;
 
 private:
+  void SetKeys();
+  // The status line; screen readers are told of each change.
+  void SetStatus(const QString& Text);
   void CloseIfAsked();
 
   const std::unique_ptr<Ui::TFconvert> ui;
+  TFap* FAbout = nullptr;
   // The window was asked to close during a run; it goes once the run is over.
   bool FCloseAsked = false;
 };

@@ -8,7 +8,15 @@
 #   by the close box or by Alt+F4, at any moment of the conversion up to its last file, with
 #   the files typed by name or by their whole path, and with the open dialog used during the
 #   conversion or not;
+# - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
+#   the status line's changes and seeing the window as a frame with named bars;
+# - with EARLY_TRIES=n (none by default), n closes asked 0.4 s after the start with no window
+#   manager at all. Such a close is still lost now and then, more often under load: the
+#   request never reaches Qt's event handling, so the window never hears of it. Until that
+#   is mended the section reproduces the fault rather than guarding a fix, so it runs only
+#   when asked;
 # - nothing left in the home folder after all these sessions.
+# Everything runs inside one session bus of its own, as on a desktop.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 
@@ -22,13 +30,26 @@ runs=${2:-30}
   echo "no program at $program" >&2
   exit 2
 }
-for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe; do
+for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe dbus-send \
+  dbus-update-activation-environment /usr/bin/python3; do
   command -v "$tool" >/dev/null || {
     echo "missing: $tool" >&2
     exit 2
   }
 done
 
+# The program's session as a desktop gives it: a session bus of its own, ended with the
+# script. Without one, libdbus (with dbus-x11 installed) starts a bus by itself when the
+# program's accessibility bridge asks for it, and records it under HOME.
+if [ -z "${SONORET_DESKTOP_BUS:-}" ]; then
+  command -v dbus-run-session >/dev/null || {
+    echo "missing: dbus-run-session" >&2
+    exit 2
+  }
+  SONORET_DESKTOP_BUS=1 exec dbus-run-session -- bash "$0" "$@"
+fi
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tmp=$(mktemp -d)
 started=() # every process this script starts, ended by its id
 cleanup() {
@@ -200,6 +221,99 @@ else
 fi
 close_window box
 wait_exit 20 || fail "program did not end after its close box (status $?)"
+
+echo "== the whole job from the keyboard, a screen reader listening"
+# What a screen reader does first: start the accessibility bus and say that it listens. The
+# bus's helpers are started by the session bus, with a home of their own.
+mkdir -p "$tmp/a11y"
+dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
+screen_reader() { # true|false
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled \
+    "variant:boolean:$1" >/dev/null
+}
+screen_reader true
+/usr/bin/python3 "$here/atspi.py" listen >"$tmp/heard" 2>"$tmp/atspi.log" &
+started+=($!)
+for _ in $(seq 100); do grep -q listening "$tmp/heard" && break; sleep 0.1; done
+rm -f ./*.mp3
+start_program
+xdotool windowactivate --sync "$window"
+xdotool key ctrl+o
+if wait_for_other >/dev/null; then
+  sleep 0.3
+  xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
+  xdotool key Return
+  wait_until_alone || fail "keyboard: the open dialog stayed"
+else
+  fail "keyboard: Ctrl+O showed no open dialog"
+fi
+tree=$(/usr/bin/python3 "$here/atspi.py" tree)
+for seen in 'frame|Sonoret|' 'progress bar|Fichiers convertis|' 'progress bar|Fichier en cours|' \
+  'list item|piste2.wav|'"$tmp/sons/piste2.wav" 'push button|ANNULER|Touche : Échap'; do
+  grep -qF "$seen" <<<"$tree" || fail "screen reader: not seen: $seen"
+done
+xdotool key ctrl+Return
+for _ in $(seq 600); do grep -q 'Conversion terminée !' "$tmp/heard" && break; sleep 0.1; done
+grep -qx 'name-changed Conversion en cours... 1/2' "$tmp/heard" ||
+  fail "screen reader: no announcement of the first file done: $(head -c 300 "$tmp/heard")"
+grep -qx 'name-changed Conversion terminée !' "$tmp/heard" ||
+  fail "screen reader: no announcement of the end: $(head -c 300 "$tmp/heard")"
+for n in 1 2; do complete "piste$n.mp3" || fail "keyboard: piste$n.mp3 not converted"; done
+xdotool key F1
+if wait_for_other >/dev/null; then
+  xdotool key Escape
+  wait_until_alone || fail "keyboard: Escape did not close the About window"
+else
+  fail "keyboard: F1 showed no About window"
+fi
+close_window key
+wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
+screen_reader false
+
+early=${EARLY_TRIES:-0}
+if [ "$early" -gt 0 ]; then
+  echo "== a close 0.4 s after the start, no window manager"
+  # A second X server with no window manager: the close request goes straight to the window.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
+  started+=($!)
+  for _ in $(seq 100); do [ -s "$tmp/display2" ] && break; sleep 0.1; done
+  wm_display=$DISPLAY
+  export DISPLAY=:$(cat "$tmp/display2")
+  lost=0
+  for try in $(seq "$early"); do
+    rm -f ./*.mp3
+    start_program
+    # No window manager gives the focus: the pointer does.
+    xdotool mousemove $((wx + 108)) $((wy + 16)) click 1
+    if ! dialog=$(wait_for_other); then
+      fail "early close $try: no open dialog"
+      wait_exit 1 || true
+      continue
+    fi
+    sleep 0.3
+    read -r dx dy dw dh < <(geometry "$dialog")
+    xdotool mousemove $((dx + dw / 2)) $((dy + dh / 2))
+    xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
+    xdotool key Return
+    wait_until_alone || fail "early close $try: the open dialog stayed"
+    click_start
+    sleep 0.4
+    /usr/bin/python3 "$here/close.py" "$window"
+    status=0
+    wait_exit 60 || status=$?
+    if [ $status -eq 124 ]; then
+      lost=$((lost + 1))
+      fail "early close $try: close lost, the program was still running a minute later"
+    elif [ $status -ne 0 ]; then
+      fail "early close $try: exit status $status"
+    else
+      for n in 1 2; do complete "piste$n.mp3" || fail "early close $try: piste$n.mp3 incomplete"; done
+    fi
+  done
+  echo "early closes lost: $lost of $early"
+  export DISPLAY=$wm_display
+fi
 
 echo "== closing during a conversion, $runs runs, under load"
 for _ in $(seq "$(nproc)"); do

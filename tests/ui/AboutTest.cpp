@@ -49,14 +49,39 @@ private slots:
     QCOMPARE(Texts[1], Texts[0]);
   }
 
-  void escapeDoesNotClose() {
+  // The keys that are OK's click close the window as the click does; others leave it up.
+  void keys_data() {
+    QTest::addColumn<int>("Key");
+    QTest::addColumn<bool>("Closes");
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << true;
+    QTest::newRow("Return") << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << false;
+    QTest::newRow("O") << int(Qt::Key_O) << false;
+  }
+
+  void keys() {
+    QFETCH(int, Key);
+    QFETCH(bool, Closes);
     TFap About;
-    About.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&About));
-    QTest::keyClick(&About, Qt::Key_Escape);
-    QVERIFY(About.isVisible());
-    QTest::mouseClick(Control<QToolButton>(&About, "SpeedButton1"), Qt::LeftButton);
-    QVERIFY(!About.isVisible());
+    bool Clicked = false;
+    connect(Control<QToolButton>(&About, "SpeedButton1"), &QToolButton::clicked,
+            [&] { Clicked = true; });
+    int Result = -1;
+    QTimer::singleShot(0, [&] {
+      QVERIFY(QTest::qWaitForWindowActive(&About));
+      QTest::keyClick(&About, Qt::Key(Key));
+      // OK shows itself pressed for a moment before it clicks.
+      QTest::qWait(300);
+      if (About.isVisible()) {
+        Result = -2;
+        About.done(QDialog::Accepted);
+      }
+    });
+    const int Shown = About.exec();
+    if (Result != -2) Result = Shown;
+    QCOMPARE(Clicked, Closes);
+    QCOMPARE(Result, Closes ? int(QDialog::Rejected) : -2);
   }
 
   void noTitleBar() {

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader is told about each control a person uses, through Qt's accessibility
-// interface: a French name for what the control does, and the drop-down lists tied to their
-// labels so that label and value are read together.
+// interface: the role, a French name for what the control does, what it adds to the name and
+// the keys that work it; the drop-down lists tied to their labels so that label and value are
+// read together; the bars' values. (The status line's announcements need a screen reader's bus:
+// tests/desktop/run.sh listens for them through AT-SPI.)
 #include "UiTest.h"
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QAccessibleValueInterface>
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
 
 namespace {
 
@@ -17,37 +23,100 @@ QAccessibleInterface* Accessible(const QWidget* Window, const char* Name) {
   return Interface;
 }
 
+QAccessibleInterface* AccessibleWindow(const QWidget* Window) {
+  QAccessibleInterface* Interface =
+      QAccessible::queryAccessibleInterface(const_cast<QWidget*>(Window));
+  if (!Interface) qFatal("no accessible interface for the window");
+  return Interface;
+}
+
 } // namespace
 
 class AccessibilityTest : public QObject, protected TBothWindows {
   Q_OBJECT
 
 private slots:
-  void names_data() {
+  // Role, name, description and the keys of the press action, for every control a person
+  // meets. The picture buttons say what they do (their hints, without the leading blank);
+  // no description repeats the name or starts with a blank: it names the keys in French,
+  // while the key bindings are Qt's portable names, as screen readers expect them.
+  void controls_data() {
     QTest::addColumn<QString>("Window");
     QTest::addColumn<QString>("Control");
+    QTest::addColumn<int>("Role");
     QTest::addColumn<QString>("Name");
+    QTest::addColumn<QString>("Description");
+    QTest::addColumn<QStringList>("Keys");
     auto Row = [](const char* Window, const char* Control) -> QTestData& {
       return QTest::addRow("%s %s", Window, Control) << Window << Control;
     };
-    // The picture buttons say what they do: their hints, without the leading blank.
-    Row("main", "SpeedButton4") << "Ajouter un ou plusieurs fichiers à convertir.";
-    Row("main", "SpeedButton5") << "Supprimer de la liste des fichiers sélectionnés";
-    Row("main", "SpeedButton2") << "Effacer la liste des fichiers à convertir.";
-    Row("main", "SpeedButton3") << "A propos";
-    Row("main", "Liste") << "Fichiers wave";
-    Row("main", "SpeedButton1") << "LANCER LA CONVERSION";
-    Row("main", "Banul") << "ANNULER";
-    Row("about", "SpeedButton1") << "OK";
-    Row("about", "SpeedButton2") << "Écrire à l'auteur";
+    const int Button = QAccessible::Button;
+    // clang-format off
+    Row("main", "") << int(QAccessible::Window) << "Sonoret" << "" << QStringList{};
+    Row("main", "SpeedButton4") << Button << "Ajouter un ou plusieurs fichiers à convertir." << "Touches : Ctrl+O, Inser" << QStringList{"Ctrl+O"};
+    Row("main", "SpeedButton5") << Button << "Supprimer de la liste des fichiers sélectionnés" << "Touche : Suppr" << QStringList{"Del"};
+    Row("main", "SpeedButton2") << Button << "Effacer la liste des fichiers à convertir." << "Touche : Maj+Suppr" << QStringList{"Shift+Del"};
+    Row("main", "SpeedButton3") << Button << "A propos" << "Touche : F1" << QStringList{"F1"};
+    Row("main", "Liste") << int(QAccessible::List) << "Fichiers wave" << "" << QStringList{};
+    Row("main", "SpeedButton1") << Button << "LANCER LA CONVERSION" << "Touche : Ctrl+Retour" << QStringList{"Ctrl+Return"};
+    Row("main", "Banul") << Button << "ANNULER" << "Touche : Échap" << QStringList{"Esc"};
+    Row("main", "Bar2") << int(QAccessible::ProgressBar) << "Fichier en cours" << "" << QStringList{};
+    Row("main", "Bar") << int(QAccessible::ProgressBar) << "Fichiers convertis" << "" << QStringList{};
+    Row("about", "Image1") << int(QAccessible::Graphic) << "Icône de Sonoret" << "" << QStringList{};
+    Row("about", "SpeedButton1") << Button << "OK" << "Touches : Retour, Échap" << QStringList{"Return"};
+    Row("about", "SpeedButton2") << Button << "Écrire à l'auteur" << "" << QStringList{};
+    // clang-format on
   }
 
-  void names() {
+  void controls() {
     QFETCH(QString, Window);
     QFETCH(QString, Control);
+    QFETCH(int, Role);
     QFETCH(QString, Name);
+    QFETCH(QString, Description);
+    QFETCH(QStringList, Keys);
     const QWidget* W = this->Window(Window);
-    QCOMPARE(Accessible(W, qPrintable(Control))->text(QAccessible::Name), Name);
+    QAccessibleInterface* Interface =
+        Control.isEmpty() ? AccessibleWindow(W) : Accessible(W, qPrintable(Control));
+    QCOMPARE(int(Interface->role()), Role);
+    QCOMPARE(Interface->text(QAccessible::Name), Name);
+    QCOMPARE(Interface->text(QAccessible::Description), Description);
+    QStringList Bound;
+    if (QAccessibleActionInterface* Actions = Interface->actionInterface())
+      Bound = Actions->keyBindingsForAction(QAccessibleActionInterface::pressAction());
+    Bound.removeAll(QString());
+    QCOMPARE(Bound, Keys);
+  }
+
+  // Each bar gives its value within its range.
+  void barsGiveTheirValues() {
+    auto* Bar = Control<QProgressBar>(Main, "Bar");
+    auto* Bar2 = Control<QProgressBar>(Main, "Bar2");
+    Bar->setRange(0, 4);
+    Bar->setValue(1);
+    Bar2->setValue(37);
+    QCOMPARE(Accessible(Main, "Bar")->valueInterface()->currentValue().toInt(), 1);
+    QCOMPARE(Accessible(Main, "Bar")->valueInterface()->maximumValue().toInt(), 4);
+    QCOMPARE(Accessible(Main, "Bar2")->valueInterface()->currentValue().toInt(), 37);
+    // Nothing of that shows on the bars themselves.
+    QVERIFY(!Bar->isTextVisible() && !Bar2->isTextVisible());
+    Bar->setRange(0, 100);
+    Bar->setValue(0);
+    Bar2->setValue(0);
+  }
+
+  // A list entry is heard by its file name, with the whole path as what it adds.
+  void listEntries() {
+    Add(*Main, {"/home/marie/Musique/Prélude à l'été.wav"});
+    QAccessibleInterface* List = Accessible(Main, "Liste");
+    QAccessibleInterface* Entry = nullptr;
+    for (int I = 0; I < List->childCount() && !Entry; ++I)
+      if (List->child(I)->role() == QAccessible::ListItem) Entry = List->child(I);
+    QVERIFY(Entry);
+    QCOMPARE(Entry->text(QAccessible::Name), QStringLiteral("Prélude à l'été.wav"));
+    QCOMPARE(Entry->text(QAccessible::Description),
+             QStringLiteral("/home/marie/Musique/Prélude à l'été.wav"));
+    Control<QListWidget>(Main, "Liste")->clear();
   }
 
   // Each list is labelled by its caption and reads out the entry it stands on, which follows

@@ -542,7 +542,7 @@ private slots:
     QVERIFY(Closed);
     QVERIFY(!*Closed);
     QVERIFY(VisibleAfterClose);
-    QCOMPARE(Watch.Status.back(), Status);
+    QCOMPARE(Progress(Window).Status, Status);
     QCOMPARE(Recorder->Boxes.size(), Ending == "failure" ? 1 : 0);
     if (Ending == "failure") QVERIFY(VisibleAtBox);
     if (Ending == "end") QVERIFY(Complete(Path("2.mp3")));

@@ -165,6 +165,13 @@ private slots:
     QCOMPARE(Recorder->Boxes.size(), Chosen.filter(".mp3").size());
   }
 
+  // A main window made without the program's About window has nothing to show on "?".
+  void aboutWithoutAboutWindow() {
+    TFconvert Window;
+    Click(Window, "SpeedButton3");
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+  }
+
   void aboutShowsTheSameWindowModally() {
     TProgramWindows Windows;
     TFconvert& Window = Windows.MainWindow;

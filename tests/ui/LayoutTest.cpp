@@ -10,9 +10,13 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QToolButton>
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 
@@ -301,6 +305,42 @@ private slots:
         Transparent += IsGround;
       }
     QVERIFY(Transparent > 0);
+  }
+
+  // Drawn at scale 2, a picture shows detail finer than one of its 1x pixels: some 2x2
+  // block holds both ink and ground. A 1x picture enlarged, smoothly or not, has none.
+  void sharpAtScale2_data() { pictures_data(); }
+  void sharpAtScale2() {
+    QFETCH(QString, Window);
+    QFETCH(QString, Button);
+    QFETCH(QSize, Size);
+    const auto* B = this->Window(Window)->findChild<QToolButton*>(Button);
+    QVERIFY(B);
+    QImage Image(B->size() * 2, QImage::Format_ARGB32);
+    Image.setDevicePixelRatio(2);
+    Image.fill(Qt::white);
+    {
+      QPainter Painter(&Image);
+      B->icon().paint(&Painter, QRect(QPoint(0, 0), Size));
+    }
+    auto Luma = [&](int X, int Y) { return qGray(Image.pixel(X, Y)); };
+    int Lowest = 255, Highest = 0;
+    for (int Y = 0; Y < 2 * Size.height(); ++Y)
+      for (int X = 0; X < 2 * Size.width(); ++X) {
+        Lowest = std::min(Lowest, Luma(X, Y));
+        Highest = std::max(Highest, Luma(X, Y));
+      }
+    const int Hard = 3 * (Highest - Lowest) / 4;
+    int Fine = 0;
+    for (int Y = 0; Y < Size.height(); ++Y)
+      for (int X = 0; X < Size.width(); ++X) {
+        const int Block[] = {Luma(2 * X, 2 * Y), Luma(2 * X + 1, 2 * Y), Luma(2 * X, 2 * Y + 1),
+                             Luma(2 * X + 1, 2 * Y + 1)};
+        Fine += *std::max_element(std::begin(Block), std::end(Block)) -
+                    *std::min_element(std::begin(Block), std::end(Block)) >=
+                Hard;
+      }
+    QVERIFY2(Fine > 0, qPrintable(QString::number(Highest - Lowest)));
   }
 
   void aboutIcon() {

@@ -48,7 +48,11 @@ int Session(char* Program) {
       QFileDialog& Dialog = *MainWindow.ODwave;
       if (!QTest::qWaitFor([&] { return Dialog.isVisible(); })) return;
       std::printf("dialog %s\n", qPrintable(Dialog.directory().absolutePath()));
-      QTest::keyClicks(Control<QLineEdit>(&Dialog, "fileNameEdit"), "alpha.wav");
+      // Typed as a person types: into the field that has the focus.
+      auto* Name = Control<QLineEdit>(&Dialog, "fileNameEdit");
+      Dialog.activateWindow();
+      if (QTest::qWaitForWindowActive(&Dialog)) Name->setFocus();
+      QTest::keyClicks(Name, "alpha.wav");
       QPushButton* Open =
           Control<QDialogButtonBox>(&Dialog, "buttonBox")->button(QDialogButtonBox::Open);
       if (QTest::qWaitFor([&] { return Open->isEnabled(); }))

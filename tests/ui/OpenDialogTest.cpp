@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -193,6 +194,11 @@ private slots:
     const QStringList First = WithDialog(Window, [&](QFileDialog& Dialog) {
       const TDialogParts Parts(Dialog);
       QTRY_VERIFY(Row(Parts, "alpha.wav").isValid());
+      // Typed as a person types: into the field that has the focus. Without it, the dialog
+      // writes the row it highlights into the field while the name is being typed.
+      Dialog.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&Dialog));
+      Parts.Name->setFocus();
       QTest::keyClicks(Parts.Name, "alpha.wav");
       QTest::keyClick(Parts.Name, Qt::Key_Return);
     });

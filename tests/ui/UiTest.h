@@ -31,21 +31,26 @@ struct TShownBox {
   QString Text;
 };
 
-// Installed for its lifetime; OnShow runs while the box "is open".
+// Takes the place of every box for its lifetime: the hook lasts one box, so it is set again
+// after each. OnShow runs while the box "is open".
 class TMessageBoxRecorder {
 public:
-  TMessageBoxRecorder() {
-    SetMessageBoxHook([this](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
-      Boxes.append({Icon, Caption, Text});
-      if (OnShow) OnShow(Boxes.back());
-    });
-  }
+  TMessageBoxRecorder() { Arm(); }
   ~TMessageBoxRecorder() { SetMessageBoxHook({}); }
   TMessageBoxRecorder(const TMessageBoxRecorder&) = delete;
   TMessageBoxRecorder& operator=(const TMessageBoxRecorder&) = delete;
 
   QList<TShownBox> Boxes;
   std::function<void(const TShownBox&)> OnShow;
+
+private:
+  void Arm() {
+    SetMessageBoxHook([this](QMessageBox::Icon Icon, const QString& Caption, const QString& Text) {
+      Arm();
+      Boxes.append({Icon, Caption, Text});
+      if (OnShow) OnShow(Boxes.back());
+    });
+  }
 };
 
 // A control of a window by its layout name; fails the test when it is missing.
@@ -63,7 +68,6 @@ inline void Click(QWidget& Window, const char* Button) {
 inline void Add(TFconvert& Window, const QStringList& Names) {
   SetOpenDialogHook([Names] { return Names; });
   Click(Window, "SpeedButton4");
-  SetOpenDialogHook({});
 }
 
 // Both windows of the program, made with the test object, for tables whose rows name the
