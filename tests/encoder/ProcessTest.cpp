@@ -1140,7 +1140,7 @@ TEST_F(RunTest, InputsOf4GiBAndMoreAreConvertedWhole) {
 // A WAV file with a title in its INFO chunk and one chunk of sound.
 Bytes Titled() {
   Bytes Info = Text("INFOINAM");
-  testsupport::putLe(Info, 2, 4);
+  wavgen::putLe(Info, 2, 4);
   Info.push_back('T');
   Info.push_back(0);
   return WavBuilder().data(Counting(8)).chunkAfterData("LIST", Info).build();
