@@ -12,6 +12,7 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QThread>
 
 TFconvert* Fconvert = nullptr;
 
@@ -76,6 +77,7 @@ void TFconvert::SpeedButton1Click() {
     Mp3Coder->OutputFiles()->Add(ChangeFileExt(Name, ".mp3"));
   }
 
+  Mp3Coder->SetJobs(static_cast<unsigned>(qBound(1, QThread::idealThreadCount(), Count)));
   ui->Bar->setRange(0, Count);
   ui->Bar->setValue(0);
   ui->Label4->setText(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
