@@ -367,9 +367,10 @@ void TLameCoder::ConvertAhead(TAhead& A) noexcept {
   }
 }
 
-std::unique_ptr<TLameCoder::TAhead> TLameCoder::TakeAhead(TRun& Run, const TFile& File,
+std::unique_ptr<TLameCoder::TAhead> TLameCoder::TakeAhead(TRun& Run, int Index, const TFile& File,
                                                           const TLameSettings& Opened) {
-  if (Run.Ahead.empty() || Run.Ahead.front()->Index != File.Num) return nullptr;
+  // Num wraps at 65 536 files; the index does not.
+  if (Run.Ahead.empty() || Run.Ahead.front()->Index != Index) return nullptr;
   std::unique_ptr<TAhead> A = std::move(Run.Ahead.front());
   Run.Ahead.pop_front();
   A->Halt();
@@ -422,7 +423,7 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
     WriteMp3(File, Mp3Bytes, "beEncodeChunk", "Write Error");
     return Report(Percent);
   };
-  Ahead = TakeAhead(Run, File, Opened);
+  Ahead = TakeAhead(Run, Index, File, Opened);
   if (Ahead) {
     if (!Replay(File, *Ahead)) return false;
     // From here on the stream that made those bytes goes on, from where it stopped.

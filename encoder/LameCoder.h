@@ -191,7 +191,8 @@ private:
   void ConvertAhead(TAhead& Ahead) noexcept;
   // The conversion ahead of the file in turn, stopped, when it can stand for the file's own:
   // made with the settings and names the file has now, from the same unchanged input.
-  std::unique_ptr<TAhead> TakeAhead(TRun& Run, const TFile& File, const TLameSettings& Opened);
+  std::unique_ptr<TAhead> TakeAhead(TRun& Run, int Index, const TFile& File,
+                                    const TLameSettings& Opened);
   // Delivers what was converted ahead as the file's own chunks; false on Cancel.
   bool Replay(TFile& File, TAhead& Ahead);
   // Reads the header and judges the input: either it is left at its first sample byte, to go

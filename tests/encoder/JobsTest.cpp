@@ -278,4 +278,37 @@ TEST(JobsAhead, AFileConvertedAheadIsDeliveredFromItsCopy) {
   }
 }
 
+// An input written to after its conversion ahead read it, the same length, is converted
+// again from what it holds at its turn.
+TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
+  std::map<unsigned, Bytes> Mp3;
+  for (unsigned JobCount : {1u, 2u}) {
+    const TempDir Folder;
+    const std::string Dir = Folder.path().string();
+    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+    WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).writeTo(Dir + "/1.wav");
+    TStringList In;
+    In.Add(Dir + "/0.wav");
+    In.Add(Dir + "/1.wav");
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    bool Rewritten = false;
+    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+      // The first file's last chunk: the short second one is long done ahead.
+      if (Percent == 100 && !Rewritten) {
+        Bytes Wav = readFile(Dir + "/1.wav");
+        std::reverse(Wav.begin() + 44, Wav.end());
+        writeFile(Dir + "/1.wav", Wav);
+        Rewritten = true;
+      }
+    };
+    Coder.Process();
+    Mp3[JobCount] = readFile(Dir + "/1.mp3");
+  }
+  EXPECT_GT(Mp3[1].size(), 1000u);
+  EXPECT_EQ(Mp3[2], Mp3[1]);
+}
+
 } // namespace
