@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -95,6 +96,19 @@ int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Ident
   return -1;
 }
 
+// Where the file system cannot make a file without a name, a hidden one is removed at once.
+int OpenUnnamedFile(const std::string& Folder, TFileIdentity& Identity) {
+  int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (Handle < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+    std::string Name = Folder + "/.sonoret-XXXXXX";
+    Handle = ::mkostemp(Name.data(), O_CLOEXEC);
+    if (Handle >= 0) ::unlink(Name.c_str());
+  }
+  struct stat St {};
+  if (Handle >= 0 && ::fstat(Handle, &St) == 0) Identity = {St.st_dev, St.st_ino};
+  return Handle;
+}
+
 } // namespace
 
 std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
@@ -104,6 +118,13 @@ std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
 }
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
+  if (Mode == TMode::Peek || Mode == TMode::Unnamed) {
+    FHandle = Mode == TMode::Peek ? OpenRegularFile(FileName, O_RDONLY, FIdentity)
+                                  : OpenUnnamedFile(FileName, FIdentity);
+    if (FHandle >= 0) return;
+    if (Mode == TMode::Peek) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
+    throw EFCreateError::ForFile(FileName);
+  }
   const bool Reading = Mode == TMode::OpenRead;
   // No O_TRUNC: the locks must be ours before a single byte is dropped. A read-only handle
   // can hold only a read lock.

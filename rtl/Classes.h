@@ -93,8 +93,9 @@ std::optional<TFileIdentity> FileIdentity(const std::string& FileName);
 class TFileStream final : public TObject {
 public:
   // Update opens an existing file for reading and writing, locked as Create locks it, and
-  // keeps its bytes.
-  enum class TMode { OpenRead, Create, Update };
+  // keeps its bytes. Peek reads without any lock, so no other opener can tell. Unnamed takes
+  // a folder's name and makes a file there that no name reaches, gone when closed.
+  enum class TMode { OpenRead, Create, Update, Peek, Unnamed };
 
   // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" (OpenRead, Update) or
   // EFCreateError "Impossible de créer le fichier <name>".

@@ -56,6 +56,12 @@ test)
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" \
     ctest --output-on-failure -j "$jobs")
+  # The run on several threads, with the real library, under ThreadSanitizer: only the
+  # program that drives the workers is built.
+  cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DSONORET_TSAN=ON
+  cmake --build "$root/build-tsan" -j "$jobs" --target encoder_jobs_tests
+  TSAN_OPTIONS=halt_on_error=1:abort_on_error=1 "$root/build-tsan/tests/encoder/encoder_jobs_tests"
   if [ -x "$root/packaging/check.sh" ]; then
     "$root/packaging/check.sh" "$root" "$root/build-test"
   fi

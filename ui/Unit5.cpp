@@ -15,6 +15,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QCloseEvent>
+#include <QThread>
 
 TFconvert* Fconvert = nullptr;
 
@@ -127,6 +128,7 @@ void TFconvert::SpeedButton1Click() {
     Names.Add(ui->Liste->item(I)->text().toStdString());
   Mp3Coder->SetInputFiles(&Names);
 
+  Mp3Coder->SetJobs(static_cast<unsigned>(qBound(1, QThread::idealThreadCount(), Count)));
   ui->Bar->setRange(0, Count);
   ui->Bar->setValue(0);
   SetStatus(QStringLiteral("Conversion en cours... 0/%1").arg(Count));

@@ -7,6 +7,8 @@
 //                                          same texts and a 500 kB cover picture
 // bench_encoder convert IN.wav OUT.mp3     converts it through Process with the main window's
 //                                          settings, then prints its peak resident memory
+// bench_encoder list JOBS DIR IN.wav...    converts the list the same way, JOBS files at once,
+//                                          into DIR/<name>.mp3, then prints its peak memory
 #include "LameCoder.h"
 #include "WavBuilder.h"
 
@@ -137,12 +139,15 @@ int Tag(const char* In, const char* Out) {
   return 0;
 }
 
-int Convert(const char* In, const char* Out) {
+int Convert(const std::vector<std::pair<std::string, std::string>>& Files, unsigned Jobs) {
   TLameCoder Coder(nullptr);
   // What the main window sets before every run, at its 128 kbit/s choice.
   ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
-  Coder.InputFiles()->Add(In);
-  Coder.OutputFiles()->Add(Out);
+  Coder.SetJobs(Jobs);
+  for (const auto& [In, Out] : Files) {
+    Coder.InputFiles()->Add(In);
+    Coder.OutputFiles()->Add(Out);
+  }
   try {
     Coder.Process();
   } catch (const std::exception& E) {
@@ -164,9 +169,19 @@ int main(int Argc, char** Argv) {
     if (Rate > 0 && Rate <= 384000 && (Bits == 16 || Bits == 24))
       return Generate(std::atof(Argv[2]), Argv[3], static_cast<std::uint32_t>(Rate), Bits);
   }
-  if (Argc == 4 && std::strcmp(Argv[1], "convert") == 0) return Convert(Argv[2], Argv[3]);
+  if (Argc == 4 && std::strcmp(Argv[1], "convert") == 0) return Convert({{Argv[2], Argv[3]}}, 1);
+  if (Argc >= 5 && std::strcmp(Argv[1], "list") == 0 && std::atoi(Argv[2]) > 0) {
+    std::vector<std::pair<std::string, std::string>> Files;
+    for (int I = 4; I < Argc; ++I) {
+      std::string Name = Argv[I];
+      Name = Name.substr(Name.rfind('/') + 1);
+      Files.emplace_back(Argv[I],
+                         std::string(Argv[3]) + "/" + Name.substr(0, Name.rfind('.')) + ".mp3");
+    }
+    return Convert(Files, static_cast<unsigned>(std::atoi(Argv[2])));
+  }
   if (Argc == 4 && std::strcmp(Argv[1], "tag") == 0) return Tag(Argv[2], Argv[3]);
   std::cerr << "usage: bench_encoder generate SECONDS OUT.wav [RATE [16|24]] | tag IN.wav OUT.wav "
-               "| convert IN.wav OUT.mp3\n";
+               "| convert IN.wav OUT.mp3 | list JOBS DIR IN.wav...\n";
   return 2;
 }

@@ -86,7 +86,9 @@ export QT_QPA_PLATFORM=xcb
 unset XDG_CACHE_HOME XDG_DATA_HOME
 mkdir -p "$HOME" "$tmp/sons"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
-seconds=120
+# Long enough that the conversion, files converted ahead on every core, outlasts most of the
+# close delays below.
+seconds=240
 for n in 1 2 3 4; do
   ffmpeg -loglevel error -f lavfi -i "sine=frequency=$((300 + 110 * n)):duration=$seconds" \
     -ac 2 -ar 44100 -c:a pcm_s16le "$tmp/sons/piste$n.wav"

@@ -146,6 +146,49 @@ TEST_F(FileStreamTest, ReadsWritesSeeksAndReplacesAnExistingFile) {
   EXPECT_EQ(In.Write("x", 1), 0u); // opened for reading only
 }
 
+// A peek goes unnoticed: the file can still be opened and created unshared, by this process
+// or another, while it is peeked at, and a file held unshared can still be peeked at.
+TEST_F(FileStreamTest, APeekTakesNoLockAndIsKeptOutByNone) {
+  Put("in", "sound");
+  {
+    TFileStream Held(Path("in"), TFileStream::TMode::OpenRead);
+    TFileStream Peek(Path("in"), TFileStream::TMode::Peek);
+    char Buffer[8] = {};
+    EXPECT_EQ(Peek.Read(Buffer, 8), 5u);
+    EXPECT_EQ(std::string(Buffer, 5), "sound");
+    EXPECT_EQ(Peek.Identity(), Held.Identity());
+    EXPECT_EQ(Peek.Write("x", 1), 0u);
+  }
+  TFileStream Peek(Path("in"), TFileStream::TMode::Peek);
+  EXPECT_NO_THROW(TFileStream(Path("in"), TFileStream::TMode::Create));
+  const int Fd = ::open(Path("in").c_str(), O_RDWR);
+  ASSERT_GE(Fd, 0);
+  EXPECT_EQ(::flock(Fd, LOCK_EX | LOCK_NB), 0);
+  ::close(Fd);
+  EXPECT_EQ(MessageOf<EFOpenError>([&] { TFileStream(Path("none"), TFileStream::TMode::Peek); }),
+            "Impossible d'ouvrir le fichier " + Path("none"));
+}
+
+// An unnamed file lives in its folder's file system, but no name there leads to it, and it
+// is gone once closed.
+TEST_F(FileStreamTest, AnUnnamedFileIsNowhereInItsFolder) {
+  {
+    TFileStream Unnamed(Dir, TFileStream::TMode::Unnamed);
+    EXPECT_EQ(Unnamed.Write("abcdef", 6), 6u);
+    Unnamed.Rewind();
+    char Buffer[8] = {};
+    EXPECT_EQ(Unnamed.Read(Buffer, 8), 6u);
+    EXPECT_EQ(std::string(Buffer, 6), "abcdef");
+    struct stat Folder {};
+    ASSERT_EQ(::stat(Dir.c_str(), &Folder), 0);
+    EXPECT_EQ(Unnamed.Identity().Device, Folder.st_dev);
+    EXPECT_TRUE(std::filesystem::is_empty(Dir));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(Dir));
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream(Path("no"), TFileStream::TMode::Unnamed); }),
+            "Impossible de créer le fichier " + Path("no"));
+}
+
 // Update changes a file in place, as unshared as Create, and never makes one.
 TEST_F(FileStreamTest, UpdateKeepsTheBytesAndTheFileToItself) {
   EXPECT_EQ(MessageOf<EFOpenError>([&] { TFileStream(Path("none"), TFileStream::TMode::Update); }),

@@ -1,0 +1,314 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A run on several threads, through the real encoder library, shows exactly what a run on
+// one shows: the same events, the same MP3 bytes, the same files left on disk.
+#include "LameCoder.h"
+
+#include "Forms.h"
+#include "TempDir.h"
+#include "WavBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace testsupport;
+using namespace wavgen;
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+constexpr std::uint32_t Rate = 44100;
+
+Bytes Noise(std::size_t N, unsigned Seed) {
+  std::mt19937 Random(Seed);
+  Bytes B(N);
+  for (auto& Byte : B)
+    Byte = static_cast<std::uint8_t>(Random());
+  return B;
+}
+
+WavFormat Format(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t SampleRate,
+                 std::uint16_t Bits) {
+  WavFormat F;
+  F.formatTag = Tag;
+  F.channels = Channels;
+  F.sampleRate = SampleRate;
+  F.bitsPerSample = Bits;
+  return F;
+}
+
+// MPEG audio inside a WAV with noise over the middle of its frames: its decoder gives up
+// there, several chunks into the file.
+Bytes DamagedMpegWav(const std::string& Dir) {
+  const std::string Tmp = Dir + "/mpeg-src.wav", Wav = Dir + "/mpeg.wav";
+  if (std::system(("sox -n -r 44100 -c 2 -b 16 " + Tmp +
+                   " synth 2 sine 200-4000 sine 4000-200 gain -6 2>/dev/null && "
+                   "ffmpeg -v error -i " +
+                   Tmp + " -c:a libmp3lame -q:a 2 -f wav " + Wav)
+                      .c_str()) != 0)
+    throw std::runtime_error("cannot make the MPEG WAV file");
+  Bytes B = readFile(Wav);
+  const std::string Tag = "data";
+  const auto Data = std::search(B.begin(), B.end(), Tag.begin(), Tag.end()) - B.begin() + 8;
+  const Bytes Damage = Noise(20000, 3);
+  std::copy(Damage.begin(), Damage.end(), B.begin() + Data + (long(B.size()) - Data) / 2);
+  return B;
+}
+
+// Inputs of different lengths and formats: as the stream wants it, to be mixed and resampled,
+// float, raw data with no header, tagged.
+std::vector<std::pair<std::string, Bytes>> Inputs() {
+  Bytes Info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
+  putLe(Info, 6, 4);
+  for (char C : "Title")
+    Info.push_back(static_cast<std::uint8_t>(C));
+  return {
+      {"a.wav", WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, Rate)).build()},
+      {"b.wav", WavBuilder()
+                    .format(Format(1, 1, 22050, 16))
+                    .samples(sweep(300, 3000, 0.5, 22050, 22050 / 2))
+                    .build()},
+      {"c.raw", Noise(3 * 4608 + 100, 1)},
+      {"d.wav", WavBuilder()
+                    .format(Format(3, 2, 48000, 32))
+                    .data(Noise(48000 * 8 * 3 / 2, 2))
+                    .chunkAfterData("LIST", Info)
+                    .build()},
+      {"e.wav", WavBuilder().samples(stereoSine(440, 660, 0.4, Rate, Rate / 3)).build()},
+  };
+}
+
+struct TOutcome {
+  std::vector<std::string> Events;
+  std::string Error;
+  std::map<std::string, Bytes> Disk;
+};
+
+bool operator==(const TOutcome& A, const TOutcome& B) {
+  return A.Events == B.Events && A.Error == B.Error && A.Disk == B.Disk;
+}
+
+void PrintTo(const TOutcome& O, std::ostream* Os) {
+  *Os << O.Events.size() << " events, error \"" << O.Error << "\", files:";
+  for (const auto& [Name, Bytes] : O.Disk)
+    *Os << ' ' << Name << '(' << Bytes.size() << ')';
+}
+
+struct TListCase {
+  const char* Name;
+  // The list in order; "mpeg.wav" fails half-way through its sound.
+  std::vector<std::string> Files;
+  // Cancel at this progress event of the run, counted from 1; 0: never.
+  int CancelAt;
+  // The run's error; "" when it ends by itself or by the cancel.
+  std::string Error;
+};
+
+void PrintTo(const TListCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Jobs : public ::testing::TestWithParam<TListCase> {
+protected:
+  static void SetUpTestSuite() {
+    const TempDir Scratch;
+    Mpeg = new Bytes(DamagedMpegWav(Scratch.path().string()));
+  }
+  static void TearDownTestSuite() {
+    delete Mpeg;
+    Mpeg = nullptr;
+  }
+
+  // The whole run in a folder of its own, with an MP3 left from before for the last input.
+  static TOutcome Run(const TListCase& C, unsigned JobCount) {
+    const TempDir Folder;
+    const std::string Dir = Folder.path().string();
+    const auto Strip = [&](std::string S) {
+      for (auto At = S.find(Dir + "/"); At != std::string::npos; At = S.find(Dir + "/"))
+        S.erase(At, Dir.size() + 1);
+      return S;
+    };
+    for (const auto& [Name, Bytes] : Inputs())
+      writeFile(Dir + "/" + Name, Bytes);
+    writeFile(Dir + "/mpeg.wav", *Mpeg);
+    writeFile(Dir + "/e.mp3", Bytes{'o', 'l', 'd'});
+
+    TOutcome O;
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    TStringList In;
+    for (const auto& F : C.Files)
+      In.Add(Dir + "/" + F);
+    Coder.SetInputFiles(&In);
+    int Progress = 0;
+    Coder.OnBeginProcess = [&](TObject*) { O.Events.push_back("BeginProcess"); };
+    Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string& Name) {
+      O.Events.push_back("BeginFile " + std::to_string(Num) + " " + Strip(Name));
+      // Changed while the files after it may be converted ahead: from here on the stream
+      // runs at another rate, and the next file goes under another name.
+      if (Name == Dir + "/b.wav") {
+        Coder.SetBitrate(192);
+        TStringList Out;
+        for (int I = 0; I < Coder.OutputFiles()->Count(); ++I)
+          Out.Add(Coder.OutputFiles()->Get(I) + (I == Num + 1 ? ".renamed.mp3" : ""));
+        Coder.SetOutputFiles(&Out);
+      }
+    };
+    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+      O.Events.push_back("Progress " + std::to_string(Percent));
+      if (++Progress == C.CancelAt) Coder.Cancel();
+    };
+    Coder.OnEndFile = [&](TObject*, std::uint16_t Num, const std::string& Name) {
+      O.Events.push_back("EndFile " + std::to_string(Num) + " " + Strip(Name));
+    };
+    Coder.OnEndProcess = [&](TObject*) { O.Events.push_back("EndProcess"); };
+    SetMessagePump([&] { O.Events.push_back("Pump"); });
+    try {
+      Coder.Process();
+    } catch (const Exception& E) {
+      O.Error = E.Message();
+    }
+    SetMessagePump(nullptr);
+    // Hidden files included: anything a run leaves behind is seen.
+    for (const auto& Entry : fs::directory_iterator(Dir))
+      O.Disk[Entry.path().filename().string()] = readFile(Entry.path().string());
+    return O;
+  }
+
+  static Bytes* Mpeg;
+};
+
+Bytes* Jobs::Mpeg = nullptr;
+
+TEST_P(Jobs, SeveralShowWhatOneShows) {
+  const TListCase& C = GetParam();
+  const TOutcome One = Run(C, 1);
+  // The run at one job did what the case is about, so the comparisons below mean something.
+  const long Chunks = std::count_if(One.Events.begin(), One.Events.end(),
+                                    [](const std::string& E) { return E.starts_with("Progress"); });
+  EXPECT_GT(Chunks, 20);
+  EXPECT_EQ(One.Error, C.Error);
+  EXPECT_EQ(One.Events.back() == "EndProcess", C.Error.empty() && C.CancelAt == 0);
+  EXPECT_EQ(One.Disk.at("e.mp3"), (Bytes{'o', 'l', 'd'}));
+  for (unsigned N : {2u, 4u})
+    EXPECT_EQ(Run(C, N), One) << "with " << N << " jobs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, Jobs,
+    ::testing::Values(
+        TListCase{"AllConverted", {"a.wav", "b.wav", "c.raw", "d.wav", "a.wav", "c.raw"}, 0, ""},
+        TListCase{"AFailureInTheMiddle",
+                  {"a.wav", "d.wav", "b.wav", "mpeg.wav", "c.raw", "e.wav"},
+                  0,
+                  "Read Error"},
+        TListCase{"ACancelInTheMiddle", {"d.wav", "a.wav", "b.wav", "c.raw", "e.wav"}, 60, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Files this process holds open in Folder that no name reaches, with how far into each it
+// stands and how long each is.
+struct TUnnamed {
+  long Position;
+  long Size;
+};
+
+std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
+  std::vector<TUnnamed> Found;
+  for (const auto& Fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code Error;
+    const std::string Target = fs::read_symlink(Fd.path(), Error).string();
+    if (Error || !Target.starts_with(Folder + "/") || !Target.ends_with(" (deleted)")) continue;
+    std::ifstream Info("/proc/self/fdinfo/" + Fd.path().filename().string());
+    std::string Key;
+    long Position = -1;
+    while (Info >> Key && Key != "pos:") {
+    }
+    Info >> Position;
+    const auto Size = static_cast<long>(fs::file_size(Fd.path(), Error));
+    Found.push_back({Position, Error ? -1 : Size});
+  }
+  return Found;
+}
+
+// A file converted ahead comes from its unnamed copy, read from the start as its chunks are
+// delivered; with one job there is no copy. The second file is converted ahead while the
+// much longer first one is, so it is well ahead when its turn comes.
+TEST(JobsAhead, AFileConvertedAheadIsDeliveredFromItsCopy) {
+  const TempDir Folder;
+  const std::string Dir = Folder.path().string();
+  TStringList In;
+  for (const auto& [Name, Seconds] : {std::pair{"0.wav", 5}, std::pair{"1.wav", 1}}) {
+    WavBuilder()
+        .samples(stereoSweep(200, 4000, 0.5, Rate, Seconds * Rate))
+        .writeTo(Dir + "/" + Name);
+    In.Add(Dir + "/" + Name);
+  }
+  for (unsigned JobCount : {1u, 2u}) {
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    int File = 0, Chunk = 0;
+    std::map<int, int> BeingRead;
+    Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+      File = Num;
+      Chunk = 0;
+    };
+    Coder.OnProgress = [&](TObject*, std::uint16_t) {
+      if (++Chunk != 3) return;
+      for (const TUnnamed& U : UnnamedFilesIn(Dir))
+        if (U.Position > 0 && U.Position < U.Size) ++BeingRead[File];
+    };
+    Coder.Process();
+    const std::map<int, int> Expected =
+        JobCount == 1 ? std::map<int, int>{} : std::map<int, int>{{1, 1}};
+    EXPECT_EQ(BeingRead, Expected) << "with " << JobCount << " jobs";
+    EXPECT_TRUE(UnnamedFilesIn(Dir).empty());
+  }
+}
+
+// An input written to after its conversion ahead read it, the same length, is converted
+// again from what it holds at its turn.
+TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
+  std::map<unsigned, Bytes> Mp3;
+  for (unsigned JobCount : {1u, 2u}) {
+    const TempDir Folder;
+    const std::string Dir = Folder.path().string();
+    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+    WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).writeTo(Dir + "/1.wav");
+    TStringList In;
+    In.Add(Dir + "/0.wav");
+    In.Add(Dir + "/1.wav");
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    bool Rewritten = false;
+    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+      // The first file's last chunk: the short second one is long done ahead.
+      if (Percent == 100 && !Rewritten) {
+        Bytes Wav = readFile(Dir + "/1.wav");
+        std::reverse(Wav.begin() + 44, Wav.end());
+        writeFile(Dir + "/1.wav", Wav);
+        Rewritten = true;
+      }
+    };
+    Coder.Process();
+    Mp3[JobCount] = readFile(Dir + "/1.mp3");
+  }
+  EXPECT_GT(Mp3[1].size(), 1000u);
+  EXPECT_EQ(Mp3[2], Mp3[1]);
+}
+
+} // namespace
