@@ -19,7 +19,10 @@ def main(window_id):
     message = event.ClientMessage(window=window, client_type=protocols,
                                   data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     window.send_event(message, event_mask=X.NoEventMask)
-    d.flush()
+    # Wait until the server has handled the message before hanging up: the X server drops a
+    # client whose connection hangs up without reading what is left of its requests, so a
+    # busy server lost the close of a sender that flushed and left at once.
+    d.sync()
     d.close()
     return 0
 

@@ -10,11 +10,9 @@
 #   conversion or not;
 # - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
 #   the status line's changes and seeing the window as a frame with named bars;
-# - with EARLY_TRIES=n (none by default), n closes asked 0.4 s after the start with no window
-#   manager at all. Such a close is still lost now and then, more often under load: the
-#   request never reaches Qt's event handling, so the window never hears of it. Until that
-#   is mended the section reproduces the fault rather than guarding a fix, so it runs only
-#   when asked;
+# - closes asked 0.4 s after the start with no window manager at all, the request sent
+#   straight to the window as a window manager sends it, every core busy (EARLY_TRIES=n,
+#   12 by default);
 # - nothing left in the home folder after all these sessions.
 # Everything runs inside one session bus of its own, as on a desktop.
 # Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
@@ -273,15 +271,29 @@ close_window key
 wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
 screen_reader false
 
-early=${EARLY_TRIES:-0}
+early=${EARLY_TRIES:-12}
 if [ "$early" -gt 0 ]; then
-  echo "== a close 0.4 s after the start, no window manager"
+  echo "== a close 0.4 s after the start, no window manager, $early tries, under load"
   # A second X server with no window manager: the close request goes straight to the window.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
   started+=($!)
   for _ in $(seq 100); do [ -s "$tmp/display2" ] && break; sleep 0.1; done
   wm_display=$DISPLAY
   export DISPLAY=:$(cat "$tmp/display2")
+  # Shorter sounds: each try waits for the whole run.
+  long=$seconds
+  seconds=60
+  mkdir -p "$tmp/courts"
+  cd "$tmp/courts"
+  for n in 1 2; do
+    ffmpeg -loglevel error -i "$tmp/sons/piste$n.wav" -t $seconds -c copy "piste$n.wav"
+  done
+  load=()
+  for _ in $(seq "$(nproc)"); do
+    yes >/dev/null &
+    load+=($!)
+    started+=($!)
+  done
   lost=0
   for try in $(seq "$early"); do
     rm -f ./*.mp3
@@ -314,6 +326,9 @@ if [ "$early" -gt 0 ]; then
     fi
   done
   echo "early closes lost: $lost of $early"
+  kill "${load[@]}"
+  seconds=$long
+  cd "$tmp/sons"
   export DISPLAY=$wm_display
 fi
 
