@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QProgressBar>
 #include <QRegion>
 #include <QScrollBar>
 #include <QStyle>
@@ -161,11 +162,15 @@ private slots:
     VerifyLabel(Control<QLabel>(this->Window(Window), qPrintable(Name)));
   }
 
-  // The status line through a run of ten files: its longest texts.
+  // The status line through a run of a hundred files: its longest texts, as wide as any
+  // count up to 999/999.
   void statusLine() {
-    const QStringList Names{"/m/1.wav", "/m/2.wav", "/m/3.wav", "/m/4.wav", "/m/5.wav",
-                            "/m/6.wav", "/m/7.wav", "/m/8.wav", "/m/9.wav", "/m/10.wav"};
+    QStringList Names;
+    for (int File = 1; File <= 100; ++File)
+      Names << QStringLiteral("/m/%1.wav").arg(File);
     Add(*Main, Names);
+    // The file counter's range, as the start button sets it.
+    Control<QProgressBar>(Main, "Bar")->setRange(0, Names.size());
     QStringList Shown{Status()->text()};
     for (int File = 0; File < Names.size(); ++File) {
       Main->Mp3CoderEndFile(nullptr, static_cast<std::uint16_t>(File), Names[File].toStdString());
@@ -173,7 +178,7 @@ private slots:
     }
     Main->Mp3CoderEndProcess(nullptr);
     Shown << Status()->text();
-    QCOMPARE(Shown.value(Names.size()), QStringLiteral("Conversion en cours... 10/10"));
+    QCOMPARE(Shown.value(Names.size()), QStringLiteral("Conversion en cours... 100/100"));
     QCOMPARE(Shown.last(), QStringLiteral("Conversion terminée !"));
     Main->BanulClick();
     Shown << Status()->text();
