@@ -97,9 +97,9 @@ void VerifyFits(const QWidget* W, const QString& Text, const QFontMetricsF& Metr
   const QRectF Drawn = TextRect(Metrics, Text, Box, Alignment);
   const QString Where = QStringLiteral("%1 \"%2\": text %3, room %4")
                             .arg(W->objectName(), Text, Describe(Drawn), Describe(Box));
-  // Across, a quarter of a device pixel at 200 %: rounding, not a cut. Up and down, the
-  // ink's box is whole pixels of the unscaled font: half a pixel more is the fringe of a
-  // descender, not a lost letter.
+  // Across, a quarter of a device pixel at 200 %: rounding, not a cut. Up and down, half a
+  // pixel: ink boxes come in whole pixels, so a descender that shows whole may seem to
+  // reach a little past its row.
   constexpr qreal Across = 0.125, Down = 0.5;
   QVERIFY2(Drawn.left() >= Box.left() - Across && Drawn.right() <= Box.right() + Across,
            qPrintable(Where));
