@@ -55,6 +55,13 @@ QModelIndex Row(const TDialogParts& Parts, const QString& Name) {
   return {};
 }
 
+// Types Text key by key into W, accented letters included, as a keyboard would.
+void Type(QWidget* W, const QString& Text) {
+  for (const QChar Char : Text)
+    QTest::sendKeyEvent(QTest::Click, W, Qt::Key(Char.toUpper().unicode()), QString(Char),
+                        Qt::NoModifier);
+}
+
 QString Cell(const TDialogParts& Parts, const QString& Name, int Column) {
   const QModelIndex Index = Row(Parts, Name);
   return Index.siblingAtColumn(Column).data().toString();
@@ -219,6 +226,100 @@ private slots:
         Dialog.reject();
       });
     }
+  }
+
+  // Names typed in the field are the ones listed, in the order typed, whatever the view
+  // highlights: the files picked before typing, and the rows that typing highlights as it
+  // goes, which are some of the typed names and not others depending on the names.
+  void typedNamesWin_data() {
+    QTest::addColumn<QStringList>("Typed");
+    QTest::newRow("a b c") << QStringList{"a.wav", "b.wav", "c.wav"};
+    QTest::newRow("c b a") << QStringList{"c.wav", "b.wav", "a.wav"};
+    QTest::newRow("aa bb cc") << QStringList{"aa.wav", "bb.wav", "cc.wav"};
+    QTest::newRow("a b, then a blank") << QStringList{"a.wav", "b.wav", "chanson CD.wav"};
+    QTest::newRow("accents, then a blank")
+        << QStringList{"abîmé.wav", "tronqué.wav", "chanson CD.wav"};
+    QTest::newRow("accents, a blank between")
+        << QStringList{"abîmé.wav", "chanson CD.wav", "tronqué.wav"};
+  }
+
+  void typedNamesWin() {
+    QFETCH(QStringList, Typed);
+    for (const QString& Name : Typed)
+      MakeFile(Path(Name), 64);
+    MakeFile(Path("d.wav"), 64);
+    TFconvert Window;
+    Window.ODwave->setDirectory(Dir->path());
+    const QStringList Added = WithDialog(Window, [&](QFileDialog& Dialog) {
+      const TDialogParts Parts(Dialog);
+      QTRY_VERIFY_WITH_TIMEOUT(Row(Parts, "d.wav").isValid() && Row(Parts, "alpha.wav").isValid(),
+                               20000);
+      QTreeView* View = Parts.Details;
+      QTest::mouseClick(View->viewport(), Qt::LeftButton, {},
+                        View->visualRect(Row(Parts, "alpha.wav")).center());
+      QTest::mouseClick(View->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                        View->visualRect(Row(Parts, "d.wav")).center());
+      QTRY_COMPARE_WITH_TIMEOUT(Parts.Name->text(), QStringLiteral("\"alpha.wav\" \"d.wav\""),
+                                20000);
+
+      Dialog.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&Dialog));
+      Parts.Name->setFocus();
+      QTRY_VERIFY(Parts.Name->hasFocus());
+      QTest::keyClick(Parts.Name, Qt::Key_A, Qt::ControlModifier);
+      const QString Text = '"' + Typed.join(QStringLiteral("\" \"")) + '"';
+      Type(Parts.Name, Text);
+      QCOMPARE(Parts.Name->text(), Text);
+      QTest::keyClick(Parts.Name, Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(!Dialog.isVisible(), 20000);
+    });
+    QStringList Expected;
+    for (const QString& Name : Typed)
+      Expected << Path(Name);
+    QCOMPARE(Added, Expected);
+  }
+
+  // A typed name that is not there: the dialog says so in its own box and stays, and nothing
+  // is listed.
+  void missingTypedName() {
+    TFconvert Window;
+    Window.ODwave->setDirectory(Dir->path());
+    QString Caption, Said;
+    bool StillOpen = false;
+    const QStringList Added = WithDialog(Window, [&](QFileDialog& Dialog) {
+      const TDialogParts Parts(Dialog);
+      QTRY_VERIFY_WITH_TIMEOUT(Row(Parts, "alpha.wav").isValid(), 20000);
+      Dialog.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&Dialog));
+      Parts.Name->setFocus();
+      Type(Parts.Name, QStringLiteral("\"alpha.wav\" \"perdu.wav\""));
+      // The box is modal: it is read and closed from inside its own loop.
+      QTimer::singleShot(0, &Dialog, [&] {
+        QMessageBox* Box = nullptr;
+        if (!QTest::qWaitFor(
+                [&] {
+                  Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                  return Box != nullptr;
+                },
+                20000))
+          return;
+        Caption = Box->windowTitle();
+        Said = Box->text();
+        Box->accept();
+      });
+      QTest::keyClick(Parts.Name, Qt::Key_Return);
+      QTRY_VERIFY_WITH_TIMEOUT(!Said.isEmpty(), 20000);
+      StillOpen = Dialog.isVisible();
+    });
+    QVERIFY(Added.isEmpty());
+    QVERIFY(StillOpen);
+    QCOMPARE(Caption, QStringLiteral("Ouvrir"));
+    QCOMPARE(Said, QCoreApplication::translate("QFileDialog", "%1\nFile not found.\nPlease "
+                                                              "verify the correct file name was "
+                                                              "given.")
+                       .arg(QStringLiteral("perdu.wav")));
+    QVERIFY2(Said.contains(QStringLiteral("introuvable")), qPrintable(Said));
+    QVERIFY(Recorder->Boxes.isEmpty());
   }
 
   // The completion list is a window of its own; it goes with the dialog, whichever way the
