@@ -14,6 +14,14 @@ namespace {
 
 constexpr float Minus3dB = 0.70710678f;
 constexpr std::size_t BlockFrames = 4096;
+constexpr std::size_t DitherBlock = 1024;
+
+std::uint64_t SplitMix64(std::uint64_t& State) {
+  std::uint64_t Z = State += 0x9E3779B97F4A7C15u;
+  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9u;
+  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBu;
+  return Z ^ (Z >> 31);
+}
 
 std::uint32_t UsualMask(unsigned Channels) {
   constexpr std::uint32_t FL = SPEAKER_FRONT_LEFT, FR = SPEAKER_FRONT_RIGHT,
@@ -119,6 +127,13 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
   if (!Mix && !Resample && Source.Exact16()) return;
 
   FFloat = true;
+  // One fixed start: the same noise at every run. Seeds from a mixing function land the
+  // generators far apart in their common cycle, so no two of them repeat each other.
+  std::uint64_t Seed = 0;
+  for (std::uint64_t& Lane : FNoise)
+    Lane = SplitMix64(Seed);
+  FDither.resize(DitherBlock);
+  FDitherUsed = DitherBlock;
   if (Mix) {
     FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
     FMixed.resize(BlockFrames * FMixChannels);
@@ -197,20 +212,46 @@ std::size_t TSoundConverter::ReadResampled(float* Out, std::size_t Count) {
   return Done;
 }
 
-// TPDF dither of one step peak to peak each side, from a generator seeded the same for every
-// file, so that the same input always gives the same MP3.
+// TPDF dither of one step peak to peak each side: the difference of two uniform draws, here
+// the two halves of one xorshift64 output, which are independent for a uniformly spread state.
+void TSoundConverter::MakeDither() {
+  // Worked on a local copy: stores into the block could otherwise be members, for all the
+  // compiler knows, and the loop would stay scalar.
+  auto Noise = FNoise;
+  float* Dither = FDither.data();
+  for (std::size_t I = 0; I < DitherBlock; I += Noise.size())
+    for (std::size_t K = 0; K < Noise.size(); ++K) {
+      std::uint64_t X = Noise[K];
+      X ^= X << 13;
+      X ^= X >> 7;
+      X ^= X << 17;
+      Noise[K] = X;
+      const auto High = static_cast<float>(static_cast<std::int32_t>(X >> 32));
+      const auto Low = static_cast<float>(static_cast<std::int32_t>(X));
+      Dither[I + K] = (High - Low) * 0x1p-32f;
+    }
+  FNoise = Noise;
+  FDitherUsed = 0;
+}
+
 void TSoundConverter::Quantize(const float* In, std::size_t Count, std::int16_t* Out) {
-  const auto Uniform = [this] {
-    // xorshift32: fast, and plenty for noise one step wide.
-    FNoise ^= FNoise << 13;
-    FNoise ^= FNoise >> 17;
-    FNoise ^= FNoise << 5;
-    return static_cast<float>(FNoise) * (1.0f / 4294967296.0f);
-  };
-  for (std::size_t I = 0; I < Count; ++I) {
-    const float Dither = Uniform() - Uniform();
-    const float V = std::nearbyint(In[I] * 32768.0f + Dither);
-    Out[I] = static_cast<std::int16_t>(std::clamp(V, -32768.0f, 32767.0f));
+  // Adding then taking away 1.5 x 2^23 rounds to the nearest integer, ties to even, as
+  // nearbyint does, for anything within 2^22: the sound here never strays far past full
+  // scale. Written so, and clamped as an integer, the loop needs no call and no branch.
+  constexpr float Round = 0x1.8p23f;
+  for (std::size_t Done = 0; Done < Count;) {
+    if (FDitherUsed == DitherBlock) MakeDither();
+    const std::size_t N = std::min(Count - Done, DitherBlock - FDitherUsed);
+    const float* Dither = FDither.data() + FDitherUsed;
+    for (std::size_t I = 0; I < N; ++I) {
+      const float R = (In[Done + I] * 32768.0f + Dither[I] + Round) - Round;
+      std::int32_t V = static_cast<std::int32_t>(R);
+      V = V < -32768 ? -32768 : V;
+      V = V > 32767 ? 32767 : V;
+      Out[Done + I] = static_cast<std::int16_t>(V);
+    }
+    FDitherUsed += N;
+    Done += N;
   }
 }
 
@@ -220,8 +261,12 @@ bool TSoundConverter::Refill() {
   if (N == 0) return false;
   // A float file may hold NaN, infinities or values far past full scale. Mixed or resampled,
   // one such sample would spread over its neighbours; made sound first, it stays one sample.
-  for (float& V : std::span(FIn.data(), N * InChannels))
-    V = std::isnan(V) ? 0.0f : std::clamp(V, -1.0f, 1.0f);
+  // Plain ternaries, not std::clamp, so that the loop is vector code.
+  for (float& V : std::span(FIn.data(), N * InChannels)) {
+    float C = V < -1.0f ? -1.0f : V;
+    C = C > 1.0f ? 1.0f : C;
+    V = V == V ? C : 0.0f; // NaN
+  }
   FPending = FIn.data();
   if (!FMatrix.empty()) {
     for (std::size_t F = 0; F < N; ++F) {

@@ -7,6 +7,7 @@
 
 #include "SoundSource.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -48,6 +49,7 @@ private:
   std::size_t ReadMixed(float* Out, std::size_t Count);
   std::size_t ReadResampled(float* Out, std::size_t Count);
   void Quantize(const float* In, std::size_t Count, std::int16_t* Out);
+  void MakeDither();
   // Next block of the source, mixed to FMixChannels; false at its end.
   bool Refill();
 
@@ -60,7 +62,11 @@ private:
   std::vector<float> FMixed;
   std::vector<float> FOut;
   bool FFloat = false; // through floats: mixed, resampled or finer than 16 bits
-  std::uint32_t FNoise = 0x9E3779B9u;
+  // Dither noise is made a block at a time, from independent generators side by side, so that
+  // both the noise and the rounding run as vector code.
+  std::array<std::uint64_t, 4> FNoise{};
+  std::vector<float> FDither;
+  std::size_t FDitherUsed = 0;
   const float* FPending = nullptr;
   std::size_t FPendingFrames = 0;
   bool FSourceEnded = false;
