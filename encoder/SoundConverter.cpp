@@ -134,13 +134,13 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
     Lane = SplitMix64(Seed);
   FDither.resize(DitherBlock);
   FDitherUsed = DitherBlock;
-  if (Mix) {
-    FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
-    FMixed.resize(BlockFrames * FMixChannels);
-  }
+  if (Mix) FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
   FIn.resize(BlockFrames * InChannels);
+  FBlock.resize(BlockFrames * FMixChannels);
   if (!Resample) return;
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  // Channel by channel, as libsoxr works: handed interleaved sound, it would sort it out and
+  // back again itself, at more cost than the passes here that do it on the way.
+  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t Error = nullptr;
   FResampler = std::make_unique<TResampler>();
@@ -155,10 +155,12 @@ std::size_t TSoundConverter::Read(std::int16_t* Out, std::size_t Count) {
   std::size_t Done = 0;
   if (!FFloat) {
     Done = ReadExact(Out, Count);
+  } else if (!FResampler) {
+    Done = ReadMixed(Out, Count);
   } else {
     FOut.resize(Count * FMixChannels);
-    Done = FResampler ? ReadResampled(FOut.data(), Count) : ReadMixed(FOut.data(), Count);
-    Quantize(FOut.data(), Done * FMixChannels, Out);
+    Done = ReadResampled(Count);
+    Quantize({FOut.data(), FMixChannels == 2 ? FOut.data() + Count : nullptr}, Done, Out);
   }
   // One channel to two: the same sound on both sides, spread in place from the end.
   if (FMixChannels == 1 && FChannels == 2)
@@ -177,7 +179,12 @@ std::size_t TSoundConverter::ReadExact(std::int16_t* Out, std::size_t Count) {
   return Done;
 }
 
-std::size_t TSoundConverter::ReadMixed(float* Out, std::size_t Count) {
+TSoundConverter::TChannels TSoundConverter::Pending() const {
+  const float* Left = FBlock.data() + FPendingAt;
+  return {Left, FMixChannels == 2 ? Left + BlockFrames : nullptr};
+}
+
+std::size_t TSoundConverter::ReadMixed(std::int16_t* Out, std::size_t Count) {
   std::size_t Done = 0;
   while (Done < Count) {
     if (FPendingFrames == 0 && (FSourceEnded || !Refill())) {
@@ -185,26 +192,27 @@ std::size_t TSoundConverter::ReadMixed(float* Out, std::size_t Count) {
       break;
     }
     const std::size_t N = std::min(Count - Done, FPendingFrames);
-    std::copy_n(FPending, N * FMixChannels, Out + Done * FMixChannels);
-    FPending += N * FMixChannels;
+    Quantize(Pending(), N, Out + Done * FMixChannels);
+    FPendingAt += N;
     FPendingFrames -= N;
     Done += N;
   }
   return Done;
 }
 
-std::size_t TSoundConverter::ReadResampled(float* Out, std::size_t Count) {
+std::size_t TSoundConverter::ReadResampled(std::size_t Count) {
   std::size_t Done = 0;
   while (Done < Count && !FDrained) {
     if (FPendingFrames == 0 && !FSourceEnded && !Refill()) FSourceEnded = true;
     std::size_t Used = 0;
     std::size_t Made = 0;
+    const TChannels In = Pending();
+    float* To[2] = {FOut.data() + Done, FMixChannels == 2 ? FOut.data() + Count + Done : nullptr};
     // No input at the end tells libsoxr to give out what it still holds.
-    const soxr_error_t Error =
-        soxr_process(FResampler->S, FSourceEnded ? nullptr : FPending, FPendingFrames, &Used,
-                     Out + Done * FMixChannels, Count - Done, &Made);
+    const soxr_error_t Error = soxr_process(FResampler->S, FSourceEnded ? nullptr : In.data(),
+                                            FPendingFrames, &Used, To, Count - Done, &Made);
     if (Error) throw ELameError(std::string("Resampling failed: ") + Error);
-    FPending += Used * FMixChannels;
+    FPendingAt += Used;
     FPendingFrames -= Used;
     Done += Made;
     if (FSourceEnded && Made == 0) FDrained = true;
@@ -234,23 +242,50 @@ void TSoundConverter::MakeDither() {
   FDitherUsed = 0;
 }
 
-void TSoundConverter::Quantize(const float* In, std::size_t Count, std::int16_t* Out) {
-  // Adding then taking away 1.5 x 2^23 rounds to the nearest integer, ties to even, as
-  // nearbyint does, for anything within 2^22: the sound here never strays far past full
-  // scale. Written so, and clamped as an integer, the loop needs no call and no branch.
+namespace {
+
+// Adding then taking away 1.5 x 2^23 rounds to the nearest integer, ties to even, as nearbyint
+// does, for anything within 2^22: the sound here never strays far past full scale. Written so,
+// and clamped as an integer, the loops that use it need no call and no branch.
+inline std::int16_t Quantized(float Sample, float Dither) {
   constexpr float Round = 0x1.8p23f;
-  for (std::size_t Done = 0; Done < Count;) {
+  const float R = (Sample * 32768.0f + Dither + Round) - Round;
+  std::int32_t V = static_cast<std::int32_t>(R);
+  V = V < -32768 ? -32768 : V;
+  V = V > 32767 ? 32767 : V;
+  return static_cast<std::int16_t>(V);
+}
+
+// NaN becomes silence, anything past full scale full scale. Plain ternaries, not std::clamp,
+// so that the loops that use it are vector code.
+inline float Bounded(float V) {
+  float C = V < -1.0f ? -1.0f : V;
+  C = C > 1.0f ? 1.0f : C;
+  return V == V ? C : 0.0f;
+}
+
+} // namespace
+
+void TSoundConverter::Quantize(const TChannels& In, std::size_t Frames, std::int16_t* Out) {
+  // The noise goes to the interleaved values in turn, so that it is the same whatever the
+  // lengths of the reads.
+  for (std::size_t Done = 0; Done < Frames;) {
     if (FDitherUsed == DitherBlock) MakeDither();
-    const std::size_t N = std::min(Count - Done, DitherBlock - FDitherUsed);
+    const std::size_t N = std::min(Frames - Done, (DitherBlock - FDitherUsed) / FMixChannels);
     const float* Dither = FDither.data() + FDitherUsed;
-    for (std::size_t I = 0; I < N; ++I) {
-      const float R = (In[Done + I] * 32768.0f + Dither[I] + Round) - Round;
-      std::int32_t V = static_cast<std::int32_t>(R);
-      V = V < -32768 ? -32768 : V;
-      V = V > 32767 ? 32767 : V;
-      Out[Done + I] = static_cast<std::int16_t>(V);
+    std::int16_t* To = Out + Done * FMixChannels;
+    const float* Left = In[0] + Done;
+    if (FMixChannels == 2) {
+      const float* Right = In[1] + Done;
+      for (std::size_t F = 0; F < N; ++F) {
+        To[2 * F] = Quantized(Left[F], Dither[2 * F]);
+        To[2 * F + 1] = Quantized(Right[F], Dither[2 * F + 1]);
+      }
+    } else {
+      for (std::size_t F = 0; F < N; ++F)
+        To[F] = Quantized(Left[F], Dither[F]);
     }
-    FDitherUsed += N;
+    FDitherUsed += N * FMixChannels;
     Done += N;
   }
 }
@@ -261,26 +296,30 @@ bool TSoundConverter::Refill() {
   if (N == 0) return false;
   // A float file may hold NaN, infinities or values far past full scale. Mixed or resampled,
   // one such sample would spread over its neighbours; made sound first, it stays one sample.
-  // Plain ternaries, not std::clamp, so that the loop is vector code.
-  for (float& V : std::span(FIn.data(), N * InChannels)) {
-    float C = V < -1.0f ? -1.0f : V;
-    C = C > 1.0f ? 1.0f : C;
-    V = V == V ? C : 0.0f; // NaN
-  }
-  FPending = FIn.data();
-  if (!FMatrix.empty()) {
+  const float* From = FIn.data();
+  float* Left = FBlock.data();
+  if (FMatrix.empty() && FMixChannels == 2) {
+    float* Right = Left + BlockFrames;
     for (std::size_t F = 0; F < N; ++F) {
-      const float* From = FIn.data() + F * InChannels;
+      Left[F] = Bounded(From[2 * F]);
+      Right[F] = Bounded(From[2 * F + 1]);
+    }
+  } else if (FMatrix.empty()) {
+    for (std::size_t F = 0; F < N; ++F)
+      Left[F] = Bounded(From[F]);
+  } else {
+    for (float& V : std::span(FIn.data(), N * InChannels))
+      V = Bounded(V);
+    for (std::size_t F = 0; F < N; ++F)
       for (unsigned O = 0; O < FMixChannels; ++O) {
         const float* Gains = FMatrix.data() + std::size_t{O} * InChannels;
         float Sum = 0;
         for (unsigned C = 0; C < InChannels; ++C)
-          Sum += From[C] * Gains[C];
-        FMixed[F * FMixChannels + O] = Sum;
+          Sum += From[F * InChannels + C] * Gains[C];
+        FBlock[O * BlockFrames + F] = Sum;
       }
-    }
-    FPending = FMixed.data();
   }
+  FPendingAt = 0;
   FPendingFrames = N;
   return true;
 }

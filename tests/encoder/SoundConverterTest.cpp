@@ -125,6 +125,7 @@ struct CleanCase {
   const char* Name;
   std::uint32_t Rate;
   int Bits;
+  unsigned Channels = 2; // one: the same sound on both sides
 };
 
 void PrintTo(const CleanCase& C, std::ostream* Os) {
@@ -138,9 +139,11 @@ TEST_P(Resampling, KeepsAFullScaleSineClean) {
   WavFormat F;
   F.sampleRate = C.Rate;
   F.bitsPerSample = static_cast<std::uint16_t>(C.Bits);
+  F.channels = static_cast<std::uint16_t>(C.Channels);
   const std::vector<Tone> Sine = {{1000, 1.0}};
+  const std::vector<std::vector<Tone>> Sines(C.Channels, Sine);
   const Converted Got =
-      Convert(WavBuilder().format(F).data(TonesPcm({Sine, Sine}, C.Rate, C.Bits, 3)).build(), 2);
+      Convert(WavBuilder().format(F).data(TonesPcm(Sines, C.Rate, C.Bits, 3)).build(), 2);
 
   ASSERT_NEAR(double(Got.Samples.size() / 2), 3.0 * Out, 1);
   for (unsigned Ch = 0; Ch < 2; ++Ch) {
@@ -153,7 +156,8 @@ TEST_P(Resampling, KeepsAFullScaleSineClean) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Resampling,
                          ::testing::Values(CleanCase{"At48kHz16Bit", 48000, 16},
-                                           CleanCase{"At96kHz24Bit", 96000, 24}),
+                                           CleanCase{"At96kHz24Bit", 96000, 24},
+                                           CleanCase{"MonoAt48kHz24Bit", 48000, 24, 1}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Each source channel carries its own tone, so the level of each tone on each side shows
