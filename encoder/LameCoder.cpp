@@ -344,16 +344,18 @@ void TLameCoder::ConvertAhead(TAhead& A) noexcept {
     std::array<std::uint8_t, 44> Header{};
     ReadSource(File, Header);
     File.Out.emplace(FolderOf(A.OutputName), TFileStream::TMode::Unnamed);
+    // The record, then the MP3 bytes it counts.
+    const auto Put = [&](const TChunkRecord& Record, const char* Function,
+                         const char* WriteFailure) {
+      if (File.Out->Write(&Record, sizeof Record) != sizeof Record) throw ELameError(WriteFailure);
+      WriteMp3(File, Record.Mp3Bytes, Function, WriteFailure);
+    };
     const auto Keep = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
-      const TChunkRecord Record{Mp3Bytes, Percent, 0};
-      if (File.Out->Write(&Record, sizeof Record) != sizeof Record) throw ELameError("Write Error");
-      WriteMp3(File, Mp3Bytes, "beEncodeChunk", "Write Error");
+      Put({Mp3Bytes, Percent, 0}, "beEncodeChunk", "Write Error");
       return !A.Stop;
     };
     if (Encode(File, Keep)) {
-      const TChunkRecord Record{Flush(File), FlushMark, 0};
-      if (File.Out->Write(&Record, sizeof Record) != sizeof Record) throw ELameError("Write error");
-      WriteMp3(File, Record.Mp3Bytes, "beDeinitStream", "Write error");
+      Put({Flush(File), FlushMark, 0}, "beDeinitStream", "Write error");
       File.Flushed = true;
       // While it waits for its turn, a finished file holds only its stream and its copy.
       File.WaveBuffer.reset();

@@ -14,6 +14,14 @@ namespace {
 
 constexpr float Minus3dB = 0.70710678f;
 constexpr std::size_t BlockFrames = 4096;
+constexpr std::size_t DitherBlock = 1024;
+
+std::uint64_t SplitMix64(std::uint64_t& State) {
+  std::uint64_t Z = State += 0x9E3779B97F4A7C15u;
+  Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9u;
+  Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBu;
+  return Z ^ (Z >> 31);
+}
 
 std::uint32_t UsualMask(unsigned Channels) {
   constexpr std::uint32_t FL = SPEAKER_FRONT_LEFT, FR = SPEAKER_FRONT_RIGHT,
@@ -119,13 +127,20 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
   if (!Mix && !Resample && Source.Exact16()) return;
 
   FFloat = true;
-  if (Mix) {
-    FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
-    FMixed.resize(BlockFrames * FMixChannels);
-  }
+  // One fixed start: the same noise at every run. Seeds from a mixing function land the
+  // generators far apart in their common cycle, so no two of them repeat each other.
+  std::uint64_t Seed = 0;
+  for (std::uint64_t& Lane : FNoise)
+    Lane = SplitMix64(Seed);
+  FDither.resize(DitherBlock);
+  FDitherUsed = DitherBlock;
+  if (Mix) FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
   FIn.resize(BlockFrames * InChannels);
+  FBlock.resize(BlockFrames * FMixChannels);
   if (!Resample) return;
-  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+  // Channel by channel, as libsoxr works: handed interleaved sound, it would sort it out and
+  // back again itself, at more cost than the passes here that do it on the way.
+  const soxr_io_spec_t Io = soxr_io_spec(SOXR_FLOAT32_S, SOXR_FLOAT32_S);
   const soxr_quality_spec_t Quality = soxr_quality_spec(SOXR_HQ, 0);
   soxr_error_t Error = nullptr;
   FResampler = std::make_unique<TResampler>();
@@ -140,10 +155,12 @@ std::size_t TSoundConverter::Read(std::int16_t* Out, std::size_t Count) {
   std::size_t Done = 0;
   if (!FFloat) {
     Done = ReadExact(Out, Count);
+  } else if (!FResampler) {
+    Done = ReadMixed(Out, Count);
   } else {
     FOut.resize(Count * FMixChannels);
-    Done = FResampler ? ReadResampled(FOut.data(), Count) : ReadMixed(FOut.data(), Count);
-    Quantize(FOut.data(), Done * FMixChannels, Out);
+    Done = ReadResampled(Count);
+    Quantize({FOut.data(), FMixChannels == 2 ? FOut.data() + Count : nullptr}, Done, Out);
   }
   // One channel to two: the same sound on both sides, spread in place from the end.
   if (FMixChannels == 1 && FChannels == 2)
@@ -162,7 +179,12 @@ std::size_t TSoundConverter::ReadExact(std::int16_t* Out, std::size_t Count) {
   return Done;
 }
 
-std::size_t TSoundConverter::ReadMixed(float* Out, std::size_t Count) {
+TSoundConverter::TChannels TSoundConverter::Pending() const {
+  const float* Left = FBlock.data() + FPendingAt;
+  return {Left, FMixChannels == 2 ? Left + BlockFrames : nullptr};
+}
+
+std::size_t TSoundConverter::ReadMixed(std::int16_t* Out, std::size_t Count) {
   std::size_t Done = 0;
   while (Done < Count) {
     if (FPendingFrames == 0 && (FSourceEnded || !Refill())) {
@@ -170,26 +192,27 @@ std::size_t TSoundConverter::ReadMixed(float* Out, std::size_t Count) {
       break;
     }
     const std::size_t N = std::min(Count - Done, FPendingFrames);
-    std::copy_n(FPending, N * FMixChannels, Out + Done * FMixChannels);
-    FPending += N * FMixChannels;
+    Quantize(Pending(), N, Out + Done * FMixChannels);
+    FPendingAt += N;
     FPendingFrames -= N;
     Done += N;
   }
   return Done;
 }
 
-std::size_t TSoundConverter::ReadResampled(float* Out, std::size_t Count) {
+std::size_t TSoundConverter::ReadResampled(std::size_t Count) {
   std::size_t Done = 0;
   while (Done < Count && !FDrained) {
     if (FPendingFrames == 0 && !FSourceEnded && !Refill()) FSourceEnded = true;
     std::size_t Used = 0;
     std::size_t Made = 0;
+    const TChannels In = Pending();
+    float* To[2] = {FOut.data() + Done, FMixChannels == 2 ? FOut.data() + Count + Done : nullptr};
     // No input at the end tells libsoxr to give out what it still holds.
-    const soxr_error_t Error =
-        soxr_process(FResampler->S, FSourceEnded ? nullptr : FPending, FPendingFrames, &Used,
-                     Out + Done * FMixChannels, Count - Done, &Made);
+    const soxr_error_t Error = soxr_process(FResampler->S, FSourceEnded ? nullptr : In.data(),
+                                            FPendingFrames, &Used, To, Count - Done, &Made);
     if (Error) throw ELameError(std::string("Resampling failed: ") + Error);
-    FPending += Used * FMixChannels;
+    FPendingAt += Used;
     FPendingFrames -= Used;
     Done += Made;
     if (FSourceEnded && Made == 0) FDrained = true;
@@ -197,20 +220,73 @@ std::size_t TSoundConverter::ReadResampled(float* Out, std::size_t Count) {
   return Done;
 }
 
-// TPDF dither of one step peak to peak each side, from a generator seeded the same for every
-// file, so that the same input always gives the same MP3.
-void TSoundConverter::Quantize(const float* In, std::size_t Count, std::int16_t* Out) {
-  const auto Uniform = [this] {
-    // xorshift32: fast, and plenty for noise one step wide.
-    FNoise ^= FNoise << 13;
-    FNoise ^= FNoise >> 17;
-    FNoise ^= FNoise << 5;
-    return static_cast<float>(FNoise) * (1.0f / 4294967296.0f);
-  };
-  for (std::size_t I = 0; I < Count; ++I) {
-    const float Dither = Uniform() - Uniform();
-    const float V = std::nearbyint(In[I] * 32768.0f + Dither);
-    Out[I] = static_cast<std::int16_t>(std::clamp(V, -32768.0f, 32767.0f));
+// TPDF dither of one step peak to peak each side: the difference of two uniform draws, here
+// the two halves of one xorshift64 output, which are independent for a uniformly spread state.
+void TSoundConverter::MakeDither() {
+  // Worked on a local copy: stores into the block could otherwise be members, for all the
+  // compiler knows, and the loop would stay scalar.
+  auto Noise = FNoise;
+  float* Dither = FDither.data();
+  for (std::size_t I = 0; I < DitherBlock; I += Noise.size())
+    for (std::size_t K = 0; K < Noise.size(); ++K) {
+      std::uint64_t X = Noise[K];
+      X ^= X << 13;
+      X ^= X >> 7;
+      X ^= X << 17;
+      Noise[K] = X;
+      const auto High = static_cast<float>(static_cast<std::int32_t>(X >> 32));
+      const auto Low = static_cast<float>(static_cast<std::int32_t>(X));
+      Dither[I + K] = (High - Low) * 0x1p-32f;
+    }
+  FNoise = Noise;
+  FDitherUsed = 0;
+}
+
+namespace {
+
+// Adding then taking away 1.5 x 2^23 rounds to the nearest integer, ties to even, as nearbyint
+// does, for anything within 2^22: the sound here never strays far past full scale. Written so,
+// and clamped as an integer, the loops that use it need no call and no branch.
+inline std::int16_t Quantized(float Sample, float Dither) {
+  constexpr float Round = 0x1.8p23f;
+  const float R = (Sample * 32768.0f + Dither + Round) - Round;
+  std::int32_t V = static_cast<std::int32_t>(R);
+  V = V < -32768 ? -32768 : V;
+  V = V > 32767 ? 32767 : V;
+  return static_cast<std::int16_t>(V);
+}
+
+// NaN becomes silence, anything past full scale full scale. Plain ternaries, not std::clamp,
+// so that the loops that use it are vector code.
+inline float Bounded(float V) {
+  float C = V < -1.0f ? -1.0f : V;
+  C = C > 1.0f ? 1.0f : C;
+  return V == V ? C : 0.0f;
+}
+
+} // namespace
+
+void TSoundConverter::Quantize(const TChannels& In, std::size_t Frames, std::int16_t* Out) {
+  // The noise goes to the interleaved values in turn, so that it is the same whatever the
+  // lengths of the reads.
+  for (std::size_t Done = 0; Done < Frames;) {
+    if (FDitherUsed == DitherBlock) MakeDither();
+    const std::size_t N = std::min(Frames - Done, (DitherBlock - FDitherUsed) / FMixChannels);
+    const float* Dither = FDither.data() + FDitherUsed;
+    std::int16_t* To = Out + Done * FMixChannels;
+    const float* Left = In[0] + Done;
+    if (FMixChannels == 2) {
+      const float* Right = In[1] + Done;
+      for (std::size_t F = 0; F < N; ++F) {
+        To[2 * F] = Quantized(Left[F], Dither[2 * F]);
+        To[2 * F + 1] = Quantized(Right[F], Dither[2 * F + 1]);
+      }
+    } else {
+      for (std::size_t F = 0; F < N; ++F)
+        To[F] = Quantized(Left[F], Dither[F]);
+    }
+    FDitherUsed += N * FMixChannels;
+    Done += N;
   }
 }
 
@@ -220,22 +296,30 @@ bool TSoundConverter::Refill() {
   if (N == 0) return false;
   // A float file may hold NaN, infinities or values far past full scale. Mixed or resampled,
   // one such sample would spread over its neighbours; made sound first, it stays one sample.
-  for (float& V : std::span(FIn.data(), N * InChannels))
-    V = std::isnan(V) ? 0.0f : std::clamp(V, -1.0f, 1.0f);
-  FPending = FIn.data();
-  if (!FMatrix.empty()) {
+  const float* From = FIn.data();
+  float* Left = FBlock.data();
+  if (FMatrix.empty() && FMixChannels == 2) {
+    float* Right = Left + BlockFrames;
     for (std::size_t F = 0; F < N; ++F) {
-      const float* From = FIn.data() + F * InChannels;
+      Left[F] = Bounded(From[2 * F]);
+      Right[F] = Bounded(From[2 * F + 1]);
+    }
+  } else if (FMatrix.empty()) {
+    for (std::size_t F = 0; F < N; ++F)
+      Left[F] = Bounded(From[F]);
+  } else {
+    for (float& V : std::span(FIn.data(), N * InChannels))
+      V = Bounded(V);
+    for (std::size_t F = 0; F < N; ++F)
       for (unsigned O = 0; O < FMixChannels; ++O) {
         const float* Gains = FMatrix.data() + std::size_t{O} * InChannels;
         float Sum = 0;
         for (unsigned C = 0; C < InChannels; ++C)
-          Sum += From[C] * Gains[C];
-        FMixed[F * FMixChannels + O] = Sum;
+          Sum += From[F * InChannels + C] * Gains[C];
+        FBlock[O * BlockFrames + F] = Sum;
       }
-    }
-    FPending = FMixed.data();
   }
+  FPendingAt = 0;
   FPendingFrames = N;
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include "SoundSource.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -44,24 +45,33 @@ public:
   std::uint64_t ExpectedFrames() const { return FExpected; }
 
 private:
+  // The stream has one or two channels; kept apart, each a run of samples.
+  using TChannels = std::array<const float*, 2>;
   std::size_t ReadExact(std::int16_t* Out, std::size_t Count);
-  std::size_t ReadMixed(float* Out, std::size_t Count);
-  std::size_t ReadResampled(float* Out, std::size_t Count);
-  void Quantize(const float* In, std::size_t Count, std::int16_t* Out);
+  std::size_t ReadMixed(std::int16_t* Out, std::size_t Count);
+  // Fills FOut, its channels Count samples apart.
+  std::size_t ReadResampled(std::size_t Count);
+  void Quantize(const TChannels& In, std::size_t Frames, std::int16_t* Out);
+  void MakeDither();
   // Next block of the source, mixed to FMixChannels; false at its end.
   bool Refill();
+  TChannels Pending() const;
 
   TSoundSource& FSource;
   unsigned FChannels;
   unsigned FMixChannels;
   std::uint64_t FExpected = 0;
   std::vector<float> FMatrix;
-  std::vector<float> FIn;
-  std::vector<float> FMixed;
+  std::vector<float> FIn;    // as the source gives it, interleaved
+  std::vector<float> FBlock; // mixed, BlockFrames a channel
   std::vector<float> FOut;
   bool FFloat = false; // through floats: mixed, resampled or finer than 16 bits
-  std::uint32_t FNoise = 0x9E3779B9u;
-  const float* FPending = nullptr;
+  // Dither noise is made a block at a time, from independent generators side by side, so that
+  // both the noise and the rounding run as vector code.
+  std::array<std::uint64_t, 4> FNoise{};
+  std::vector<float> FDither;
+  std::size_t FDitherUsed = 0;
+  std::size_t FPendingAt = 0; // frames of FBlock already used
   std::size_t FPendingFrames = 0;
   bool FSourceEnded = false;
   bool FDrained = false;

@@ -57,7 +57,7 @@ sf_count_t ViewRead(void* Out, sf_count_t Count, void* User) {
   if (Done < Want) {
     const std::uint64_t At = V.DataStart + (V.Pos + Done - V.Header.size());
     const auto Rest = static_cast<std::size_t>(Want - Done);
-    const std::size_t Got = V.In.Seek(At) ? V.In.Read(To + Done, Rest) : 0;
+    const std::size_t Got = V.In.ReadAt(At, To + Done, Rest);
     if (Got != Rest) V.Failed = true;
     Done += Got;
   }

@@ -170,6 +170,22 @@ std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {
   return Done;
 }
 
+std::size_t TFileStream::ReadAt(std::uint64_t Position, void* Buffer, std::size_t Count) {
+  auto* Out = static_cast<char*>(Buffer);
+  std::size_t Done = 0;
+  while (Done < Count) {
+    if (Position + Done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
+    const ssize_t N =
+        ::pread(FHandle, Out + Done, Count - Done, static_cast<off_t>(Position + Done));
+    if (N > 0) {
+      Done += static_cast<std::size_t>(N);
+    } else if (N == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return Done;
+}
+
 std::size_t TFileStream::Write(const void* Buffer, std::size_t Count) {
   const auto* In = static_cast<const char*>(Buffer);
   std::size_t Done = 0;

@@ -112,6 +112,9 @@ public:
   void Rewind();
   // False when the position cannot be set.
   bool Seek(std::uint64_t Position);
+  // Reads from Position and leaves the stream's position where it was: one call instead of a
+  // seek and a read. Gives the count read, as Read does.
+  std::size_t ReadAt(std::uint64_t Position, void* Buffer, std::size_t Count);
   // Releases the file and its locks. False when the system reports a failure at the close:
   // network and FUSE file systems may report only there that written bytes did not reach
   // the file. The stream is closed either way; closing it again does nothing and gives true.

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Times a list of 8 generated 3-minute CD-format WAVs through Process with as many jobs as the
 # machine has cores against one job, checks that both give the same MP3s byte for byte, and
-# compares the peak memory of the list at all cores with that of one file alone.
+# compares the peak memory of the list at all cores with that of one file alone. When Debian's
+# soundconverter is installed, it converts the same list with as many jobs, in turn with the
+# run at all cores, and the two wall times are compared; without it that part is skipped.
 # Usage: bench/encoder/jobs.sh BUILD_DIR   (RUNS=n to change the 3 runs of each)
 set -euo pipefail
 
@@ -17,7 +19,7 @@ cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonoret-jobs-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/one" "$work/all"
+mkdir "$work/one" "$work/all" "$work/sc"
 
 "$bench" generate 180 "$work/0.wav"
 inputs=("$work/0.wav")
@@ -33,10 +35,30 @@ wall() { # command...: its wall time in seconds
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-one="" all=""
+# soundconverter's settings: VBR quality 4, as the main window's. Its outputs go to a folder
+# of their own, and what GStreamer and dconf keep for themselves stays in the work folder.
+sc_runs=no
+if command -v soundconverter >/dev/null; then
+  sc_runs=yes
+  soundconverter_list() {
+    rm -f "$work"/sc/*.mp3
+    HOME="$work" XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" \
+      soundconverter -b -f mp3 -m vbr -q 4 -j "$cores" -e overwrite -o "$work/sc" \
+      "${inputs[@]}" >/dev/null 2>"$work/sc.log" || {
+      cat "$work/sc.log" >&2
+      return 1
+    }
+  }
+  soundconverter_list # untimed: GStreamer builds its plugin registry on the first run
+else
+  echo "soundconverter is not installed (apt-get install soundconverter): its comparison is skipped"
+fi
+
+one="" all="" sc=""
 for _ in $(seq "$runs"); do
   one+="$(wall "$bench" list 1 "$work/one" "${inputs[@]}")"$'\n'
   all+="$(wall "$bench" list "$cores" "$work/all" "${inputs[@]}")"$'\n'
+  if [ "$sc_runs" = yes ]; then sc+="$(wall soundconverter_list)"$'\n'; fi
 done
 one=$(median <<<"$one")
 all=$(median <<<"$all")
@@ -45,6 +67,14 @@ awk -v o="$one" -v a="$all" -v c="$cores" -v n="$runs" 'BEGIN {
   printf "  wall time: 1 job %.2f s, %d jobs %.2f s, ratio %.3f (target <= %.3f)\n",
     o, c, a, a / o, 1.15 / c
 }'
+if [ -n "$sc" ]; then
+  sc=$(median <<<"$sc")
+  mp3s=$(find "$work/sc" -name '*.mp3' | wc -l)
+  awk -v a="$all" -v s="$sc" -v c="$cores" -v m="$mp3s" 'BEGIN {
+    printf "  soundconverter -j %d: %.2f s (%d MP3s), %d jobs against it: ratio %.3f (target <= 0.8)\n",
+      c, s, m, c, a / s
+  }'
+fi
 same=yes
 for i in 0 1 2 3 4 5 6 7; do
   cmp -s "$work/one/$i.mp3" "$work/all/$i.mp3" || same=NO

@@ -82,7 +82,7 @@ rm -f "$work/cd.wav" "$work/tagged.wav"
 
 # lame resamples with its own filter; Process hands libsoxr's 44.1 kHz to the same encoder.
 "$bench" generate 180 "$work/hi.wav" 48000 24
-compare "3-minute 48 kHz 24-bit stereo WAV" "$work/hi.wav" 0.85 --resample 44.1
+compare "3-minute 48 kHz 24-bit stereo WAV" "$work/hi.wav" 0.75 --resample 44.1
 echo "  MP3 sizes: Process $(stat -c %s "$work/process.mp3") bytes, lame $(stat -c %s "$work/lame.mp3") bytes"
 rm -f "$work/hi.wav"
 

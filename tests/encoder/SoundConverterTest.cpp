@@ -125,6 +125,7 @@ struct CleanCase {
   const char* Name;
   std::uint32_t Rate;
   int Bits;
+  unsigned Channels = 2; // one: the same sound on both sides
 };
 
 void PrintTo(const CleanCase& C, std::ostream* Os) {
@@ -138,9 +139,11 @@ TEST_P(Resampling, KeepsAFullScaleSineClean) {
   WavFormat F;
   F.sampleRate = C.Rate;
   F.bitsPerSample = static_cast<std::uint16_t>(C.Bits);
+  F.channels = static_cast<std::uint16_t>(C.Channels);
   const std::vector<Tone> Sine = {{1000, 1.0}};
+  const std::vector<std::vector<Tone>> Sines(C.Channels, Sine);
   const Converted Got =
-      Convert(WavBuilder().format(F).data(TonesPcm({Sine, Sine}, C.Rate, C.Bits, 3)).build(), 2);
+      Convert(WavBuilder().format(F).data(TonesPcm(Sines, C.Rate, C.Bits, 3)).build(), 2);
 
   ASSERT_NEAR(double(Got.Samples.size() / 2), 3.0 * Out, 1);
   for (unsigned Ch = 0; Ch < 2; ++Ch) {
@@ -153,7 +156,8 @@ TEST_P(Resampling, KeepsAFullScaleSineClean) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, Resampling,
                          ::testing::Values(CleanCase{"At48kHz16Bit", 48000, 16},
-                                           CleanCase{"At96kHz24Bit", 96000, 24}),
+                                           CleanCase{"At96kHz24Bit", 96000, 24},
+                                           CleanCase{"MonoAt48kHz24Bit", 48000, 24, 1}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Each source channel carries its own tone, so the level of each tone on each side shows
@@ -286,6 +290,47 @@ TEST(Dither, IsTheSameAtEveryRun) {
   const Converted Quiet = Convert(Silence, 2);
   EXPECT_NE(Quiet.Channel(0), Quiet.Channel(1));
   EXPECT_NE(Quiet.Channel(0), std::vector<double>(Out, 0.0));
+}
+
+// A steady level between two 16-bit steps comes out, on average, at that level, with the
+// error of TPDF dither one step wide each side: a variance of a quarter step squared whatever
+// the level (no noise that comes and goes with the sound), never a step and a half off, and
+// no likeness between neighbouring samples or between the two sides.
+TEST(Dither, IsTriangularAtEveryLevelAndUnrelatedFromSampleToSample) {
+  const double Levels[] = {0.0, 0.25, 0.5, 0.75, -100.5, 1000.25}; // in 16-bit steps
+  WavFormat F;
+  F.bitsPerSample = 24;
+  for (const double Level : Levels) {
+    SCOPED_TRACE(Level);
+    Bytes Pcm;
+    for (std::size_t I = 0; I < 2 * Out; ++I)
+      putLe(Pcm, static_cast<std::uint64_t>(std::llround(Level * 256)), 3);
+    const Converted Got = Convert(WavBuilder().format(F).data(Pcm).build(), 2);
+    ASSERT_EQ(Got.Samples.size(), 2 * Out);
+
+    std::vector<double> Error;
+    for (const std::int16_t S : Got.Samples)
+      Error.push_back(S - Level);
+    const auto N = double(Error.size());
+    double Mean = 0, Worst = 0;
+    for (const double E : Error) {
+      Mean += E / N;
+      Worst = std::max(Worst, std::fabs(E));
+    }
+    const auto Covariance = [&](std::size_t Lag) {
+      double Sum = 0;
+      for (std::size_t I = Lag; I < Error.size(); ++I)
+        Sum += (Error[I] - Mean) * (Error[I - Lag] - Mean);
+      return Sum / double(Error.size() - Lag);
+    };
+    const double Variance = Covariance(0);
+    EXPECT_NEAR(Mean, 0.0, 0.015);
+    EXPECT_NEAR(Variance, 0.25, 0.015);
+    EXPECT_LT(Worst, 1.5);
+    // Interleaved: lag 1 is the other side, lag 2 the next sample of the same side.
+    for (std::size_t Lag = 1; Lag <= 16; ++Lag)
+      EXPECT_NEAR(Covariance(Lag) / Variance, 0.0, 0.02) << "lag " << Lag;
+  }
 }
 
 // A NaN, an infinity or a value far past full scale in a float file costs that one sample:

@@ -140,6 +140,13 @@ TEST_F(FileStreamTest, ReadsWritesSeeksAndReplacesAnExistingFile) {
   ASSERT_TRUE(In.Seek(3));
   EXPECT_EQ(In.Read(Buffer, 8), 3u);
   EXPECT_EQ(std::string(Buffer, 3), "def");
+  // Read at a place of its own, the stream's position stays put.
+  ASSERT_TRUE(In.Seek(1));
+  EXPECT_EQ(In.ReadAt(4, Buffer, 8), 2u);
+  EXPECT_EQ(std::string(Buffer, 2), "ef");
+  EXPECT_EQ(In.ReadAt(6, Buffer, 1), 0u);
+  EXPECT_EQ(In.Read(Buffer, 1), 1u);
+  EXPECT_EQ(Buffer[0], 'b');
   In.Rewind();
   EXPECT_EQ(In.Read(Buffer, 1), 1u);
   EXPECT_EQ(Buffer[0], 'a');
@@ -567,6 +574,7 @@ TEST_P(ClosedStream, ReportsTheCloseOnceAndLetsGoOfTheFile) {
       char Byte = 0;
       EXPECT_EQ(Out.Write("x", 1), 0u);
       EXPECT_EQ(Out.Read(&Byte, 1), 0u);
+      EXPECT_EQ(Out.ReadAt(0, &Byte, 1), 0u);
       EXPECT_EQ(Out.Size(), 0u);
       EXPECT_FALSE(Out.Seek(0));
       Out.Rewind();
