@@ -229,13 +229,15 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
     std::error_code Error;
     const std::string Target = fs::read_symlink(Fd.path(), Error).string();
     if (Error || !Target.starts_with(Folder + "/") || !Target.ends_with(" (deleted)")) continue;
+    // The size before the position: a copy still being written grows in between, and taken
+    // the other way round it would pass for one being read.
+    const auto Size = static_cast<long>(fs::file_size(Fd.path(), Error));
     std::ifstream Info("/proc/self/fdinfo/" + Fd.path().filename().string());
     std::string Key;
     long Position = -1;
     while (Info >> Key && Key != "pos:") {
     }
     Info >> Position;
-    const auto Size = static_cast<long>(fs::file_size(Fd.path(), Error));
     Found.push_back({Position, Error ? -1 : Size});
   }
   return Found;
