@@ -109,6 +109,21 @@ int OpenUnnamedFile(const std::string& Folder, TFileIdentity& Identity) {
   return Handle;
 }
 
+// Repeats one transfer step (given the bytes done so far) until Count bytes are through, the
+// file ends or a real error comes; a signal only cuts a step short.
+template <class TStep> std::size_t Whole(std::size_t Count, TStep Step) {
+  std::size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t N = Step(Done);
+    if (N > 0) {
+      Done += static_cast<std::size_t>(N);
+    } else if (N == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  return Done;
+}
+
 } // namespace
 
 std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
@@ -158,46 +173,21 @@ bool TFileStream::Close() {
 
 std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {
   auto* Out = static_cast<char*>(Buffer);
-  std::size_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = ::read(FHandle, Out + Done, Count - Done);
-    if (N > 0) {
-      Done += static_cast<std::size_t>(N);
-    } else if (N == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return Done;
+  return Whole(Count, [&](std::size_t Done) { return ::read(FHandle, Out + Done, Count - Done); });
 }
 
 std::size_t TFileStream::ReadAt(std::uint64_t Position, void* Buffer, std::size_t Count) {
   auto* Out = static_cast<char*>(Buffer);
-  std::size_t Done = 0;
-  while (Done < Count) {
-    if (Position + Done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) break;
-    const ssize_t N =
-        ::pread(FHandle, Out + Done, Count - Done, static_cast<off_t>(Position + Done));
-    if (N > 0) {
-      Done += static_cast<std::size_t>(N);
-    } else if (N == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return Done;
+  return Whole(Count, [&](std::size_t Done) -> ssize_t {
+    // Past what an offset can say there is nothing to read.
+    if (Position + Done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    return ::pread(FHandle, Out + Done, Count - Done, static_cast<off_t>(Position + Done));
+  });
 }
 
 std::size_t TFileStream::Write(const void* Buffer, std::size_t Count) {
   const auto* In = static_cast<const char*>(Buffer);
-  std::size_t Done = 0;
-  while (Done < Count) {
-    const ssize_t N = ::write(FHandle, In + Done, Count - Done);
-    if (N > 0) {
-      Done += static_cast<std::size_t>(N);
-    } else if (N == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  return Done;
+  return Whole(Count, [&](std::size_t Done) { return ::write(FHandle, In + Done, Count - Done); });
 }
 
 std::uint64_t TFileStream::Size() const {
