@@ -192,6 +192,20 @@ wait_exit() { # seconds; the program's exit status, or 124 when it is still runn
 
 duration() { ffprobe -v error -show_entries format=duration -of csv=p=0 "$1" 2>/dev/null || echo 0; }
 
+# Other work on every core, as a busy machine has; ended by end_load or with the script.
+load=()
+load_every_core() {
+  for _ in $(seq "$(nproc)"); do
+    yes >/dev/null &
+    load+=($!)
+    started+=($!)
+  done
+}
+end_load() {
+  kill "${load[@]}"
+  load=()
+}
+
 # A complete conversion lasts as long as its source, within a few MP3 frames.
 complete() {
   [ -s "$1" ] && awk -v d="$(duration "$1")" -v s="$seconds" 'BEGIN{exit !(d > s - 0.1 && d < s + 0.1)}'
@@ -288,12 +302,7 @@ if [ "$early" -gt 0 ]; then
   for n in 1 2; do
     ffmpeg -loglevel error -i "$tmp/sons/piste$n.wav" -t $seconds -c copy "piste$n.wav"
   done
-  load=()
-  for _ in $(seq "$(nproc)"); do
-    yes >/dev/null &
-    load+=($!)
-    started+=($!)
-  done
+  load_every_core
   lost=0
   for try in $(seq "$early"); do
     rm -f ./*.mp3
@@ -326,17 +335,14 @@ if [ "$early" -gt 0 ]; then
     fi
   done
   echo "early closes lost: $lost of $early"
-  kill "${load[@]}"
+  end_load
   seconds=$long
   cd "$tmp/sons"
   export DISPLAY=$wm_display
 fi
 
 echo "== closing during a conversion, $runs runs, under load"
-for _ in $(seq "$(nproc)"); do
-  yes >/dev/null &
-  started+=($!)
-done
+load_every_core
 during=0
 one_run() { # run
   local run=$1 n how status
