@@ -144,8 +144,8 @@ public:
   const std::string& Mp3FileName() const { return FMp3FileName; }
   void SetMp3FileName(const std::string& Value) { FMp3FileName = Value; }
   // How many files a run converts at once: the file in turn, and up to Jobs - 1 of the files
-  // after it converted ahead on threads of their own. Whatever the count, the run shows what
-  // a run of one shows; 0 counts as 1.
+  // after it converted before their turn on threads of their own. Whatever the count, the run
+  // shows what a run of one shows and leaves the same files; 0 counts as 1.
   unsigned Jobs() const { return FJobs; }
   void SetJobs(unsigned Value) { FJobs = Value; }
 
@@ -178,35 +178,11 @@ public:
 
 private:
   struct TRun;
-  struct TFile;
-  struct TAhead;
-  // Takes each encoded chunk's MP3 byte count and percentage; false stops the file.
-  using TChunkSink = std::function<bool(std::uint32_t Mp3Bytes, std::uint16_t Percent)>;
   const TEncoderStream* Stream() const { return FRunStream ? FRunStream : FStream.get(); }
   // False when the file ended by Cancel.
   bool ProcessFile(TRun& Run, int Index);
-  // Starts the conversions ahead that the file in turn leaves room for.
-  void LaunchAhead(TRun& Run, int Index);
-  // A worker's whole life; touches nothing of the component but what it was given.
-  void ConvertAhead(TAhead& Ahead) noexcept;
-  // The conversion ahead of the file in turn, stopped, when it can stand for the file's own:
-  // made with the settings and names the file has now, from the same unchanged input.
-  std::unique_ptr<TAhead> TakeAhead(TRun& Run, int Index, const TFile& File,
-                                    const TLameSettings& Opened);
-  // Delivers what was converted ahead as the file's own chunks; false on Cancel.
-  bool Replay(TFile& File, TAhead& Ahead);
-  // Reads the header and judges the input: either it is left at its first sample byte, to go
-  // to the encoder as it is, or a converter is set up to bring it to the stream's format.
-  void ReadSource(TFile& File, std::array<std::uint8_t, 44>& Header);
-  // All three go on from where the file stands; false when the sink stopped it.
-  bool Encode(TFile& File, const TChunkSink& Sink);
-  bool EncodeBytes(TFile& File, const TChunkSink& Sink);
-  bool EncodeConverted(TFile& File, const TChunkSink& Sink);
-  // The MP3 bytes the chunk made, in the stream's buffer.
-  std::uint32_t EncodePcm(TFile& File, const std::uint8_t* Pcm, std::uint32_t Values);
-  // Flushes the stream; the count of MP3 bytes it left in the buffer.
-  std::uint32_t Flush(TFile& File);
-  void WriteMp3(TFile& File, std::uint32_t Count, const char* Function, const char* WriteFailure);
+  // Hands the files after the one in turn to the workers, as many as Jobs leaves room for.
+  void StartCopies(TRun& Run, int Index);
   // Progress, then the message pump; true when the run goes on.
   bool Report(std::uint16_t Percent);
 
@@ -221,8 +197,6 @@ private:
   std::unique_ptr<TEncoderStream> FStream;
   const TEncoderStream* FRunStream = nullptr;
   bool FCancel = false;
-  // The first 44 bytes of the latest input, zero past its end when it was shorter.
-  std::array<std::uint8_t, 44> FWaveHeader{};
 };
 
 // 44.1 kHz stereo, variable bit rate from Bitrate at the given quality, CRC and original on,

@@ -2,8 +2,10 @@
 #include "Classes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <limits>
 #include <sys/file.h>
@@ -96,17 +98,60 @@ int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Ident
   return -1;
 }
 
-// Where the file system cannot make a file without a name, a hidden one is removed at once.
-int OpenUnnamedFile(const std::string& Folder, TFileIdentity& Identity) {
-  int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+// A name in Folder that nothing has yet, hidden; Suffix tells apart the ones a process asks.
+std::string HiddenName(const std::string& Folder) {
+  static std::atomic<unsigned> Count{0};
+  timespec Now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &Now);
+  const auto Mix = static_cast<unsigned long>(Now.tv_nsec) ^
+                   (static_cast<unsigned long>(::getpid()) << 20) ^
+                   (static_cast<unsigned long>(Count++) << 40);
+  return Folder + "/.sonoret-" + std::to_string(Mix);
+}
+
+// A file in Folder that no name reaches. Where the file system cannot make one, it gets a
+// hidden name, which its owner removes on every way out.
+int OpenAsideFile(const std::string& Folder, TFileIdentity& Identity, std::string& Hidden) {
+  int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (Handle < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-    std::string Name = Folder + "/.sonoret-XXXXXX";
-    Handle = ::mkostemp(Name.data(), O_CLOEXEC);
-    if (Handle >= 0) ::unlink(Name.c_str());
+    for (int Try = 0; Try < 100 && Handle < 0; ++Try) {
+      Hidden = HiddenName(Folder);
+      Handle = ::open(Hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      if (Handle < 0 && errno != EEXIST) break;
+    }
+    if (Handle < 0) Hidden.clear();
   }
   struct stat St {};
   if (Handle >= 0 && ::fstat(Handle, &St) == 0) Identity = {St.st_dev, St.st_ino};
   return Handle;
+}
+
+std::string FolderOf(const std::string& Name) {
+  const auto Slash = Name.rfind('/');
+  if (Slash == std::string::npos) return ".";
+  return Slash == 0 ? "/" : Name.substr(0, Slash);
+}
+
+// Links an Aside file under Name, over whatever stands there, in one step a crash cannot cut.
+bool PutInPlace(int Handle, std::string& Hidden, const std::string& Name) {
+  if (!Hidden.empty()) {
+    if (::rename(Hidden.c_str(), Name.c_str()) != 0) return false;
+    Hidden.clear();
+    return true;
+  }
+  // linkat with AT_EMPTY_PATH would need a privilege; through /proc it needs none.
+  const std::string Self = "/proc/self/fd/" + std::to_string(Handle);
+  std::string Link;
+  for (int Try = 0; Try < 100; ++Try) {
+    Link = HiddenName(FolderOf(Name));
+    if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Link.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    if (errno != EEXIST) return false;
+    Link.clear();
+  }
+  if (Link.empty()) return false;
+  if (::rename(Link.c_str(), Name.c_str()) == 0) return true;
+  ::unlink(Link.c_str());
+  return false;
 }
 
 // Repeats one transfer step (given the bytes done so far) until Count bytes are through, the
@@ -133,9 +178,9 @@ std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
 }
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
-  if (Mode == TMode::Peek || Mode == TMode::Unnamed) {
+  if (Mode == TMode::Peek || Mode == TMode::Aside) {
     FHandle = Mode == TMode::Peek ? OpenRegularFile(FileName, O_RDONLY, FIdentity)
-                                  : OpenUnnamedFile(FileName, FIdentity);
+                                  : OpenAsideFile(FileName, FIdentity, FHiddenName);
     if (FHandle >= 0) return;
     if (Mode == TMode::Peek) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
     throw EFCreateError::ForFile(FileName);
@@ -161,10 +206,11 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
 }
 
 TFileStream::~TFileStream() {
-  if (FHandle >= 0) ::close(FHandle);
+  Close();
 }
 
 bool TFileStream::Close() {
+  if (!FHiddenName.empty()) ::unlink(std::exchange(FHiddenName, {}).c_str());
   if (FHandle < 0) return true;
   // Linux releases the handle even when close fails, so it is never closed twice; with -1
   // every later call fails on its own instead of reaching a handle reused since.
@@ -173,16 +219,22 @@ bool TFileStream::Close() {
 
 std::size_t TFileStream::Read(void* Buffer, std::size_t Count) {
   auto* Out = static_cast<char*>(Buffer);
-  return Whole(Count, [&](std::size_t Done) { return ::read(FHandle, Out + Done, Count - Done); });
+  const off_t At = FWatch ? ::lseek(FHandle, 0, SEEK_CUR) : 0;
+  const std::size_t Got =
+      Whole(Count, [&](std::size_t Done) { return ::read(FHandle, Out + Done, Count - Done); });
+  if (FWatch && At >= 0 && Got > 0) FWatch->Read(static_cast<std::uint64_t>(At), Out, Got);
+  return Got;
 }
 
 std::size_t TFileStream::ReadAt(std::uint64_t Position, void* Buffer, std::size_t Count) {
   auto* Out = static_cast<char*>(Buffer);
-  return Whole(Count, [&](std::size_t Done) -> ssize_t {
+  const std::size_t Got = Whole(Count, [&](std::size_t Done) -> ssize_t {
     // Past what an offset can say there is nothing to read.
     if (Position + Done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
     return ::pread(FHandle, Out + Done, Count - Done, static_cast<off_t>(Position + Done));
   });
+  if (FWatch && Got > 0) FWatch->Read(Position, Out, Got);
+  return Got;
 }
 
 std::size_t TFileStream::Write(const void* Buffer, std::size_t Count) {
@@ -203,4 +255,72 @@ void TFileStream::Rewind() {
 bool TFileStream::Seek(std::uint64_t Position) {
   if (Position > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return false;
   return ::lseek(FHandle, static_cast<off_t>(Position), SEEK_SET) >= 0;
+}
+
+std::string TFileStream::Path() const {
+  return FHiddenName.empty() ? "/proc/self/fd/" + std::to_string(FHandle) : FHiddenName;
+}
+
+TSaveFile::TSaveFile(const std::string& FileName, std::unique_ptr<TFileStream> Aside)
+    : FFileName(FileName), FTarget(SaveTarget(FileName)), FAside(std::move(Aside)) {
+  struct stat St {};
+  if (::stat(FTarget.c_str(), &St) == 0 || errno != ENOENT) {
+    TFileIdentity Earlier;
+    FEarlier = OpenRegularFile(FTarget, O_RDWR, Earlier);
+    if (FEarlier >= 0 &&
+        (::flock(FEarlier, LOCK_EX | LOCK_NB) != 0 || !LockWholeFile(FEarlier, F_WRLCK)))
+      ::close(std::exchange(FEarlier, -1));
+    if (FEarlier < 0) throw EFCreateError::ForFile(FileName);
+  }
+  try {
+    if (!FAside)
+      FAside = std::make_unique<TFileStream>(FolderOf(FTarget), TFileStream::TMode::Aside);
+  } catch (const EFCreateError&) {
+    ::close(FEarlier);
+    throw EFCreateError::ForFile(FileName);
+  }
+}
+
+TSaveFile::~TSaveFile() {
+  if (FEarlier >= 0) ::close(FEarlier);
+}
+
+bool TSaveFile::Commit() {
+  const int Handle = FAside->FHandle;
+  bool Done = Handle >= 0 && ::fsync(Handle) == 0;
+  // Network and FUSE file systems may report a lost write only at a close, of any handle.
+  if (Done) {
+    const int Other = ::dup(Handle);
+    Done = Other >= 0 && ::close(Other) == 0;
+  }
+  struct stat St {};
+  if (Done && FEarlier >= 0)
+    Done = ::fstat(FEarlier, &St) == 0 && ::fchmod(Handle, St.st_mode & 07777) == 0;
+  if (Done) Done = PutInPlace(Handle, FAside->FHiddenName, FTarget);
+  if (Done) {
+    // The new name lasts only once the folder is on the disk too; some file systems cannot
+    // flush a folder, and the file is whole either way.
+    const int Folder = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Folder >= 0) {
+      ::fsync(Folder);
+      ::close(Folder);
+    }
+  }
+  if (FEarlier >= 0) ::close(std::exchange(FEarlier, -1));
+  FAside->Close();
+  return Done;
+}
+
+std::string SaveTarget(const std::string& FileName) {
+  struct stat St {};
+  if (::lstat(FileName.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return FileName;
+  char* Real = ::realpath(FileName.c_str(), nullptr);
+  if (!Real) return FileName;
+  std::string Target = Real;
+  std::free(Real);
+  return Target;
+}
+
+std::string SaveFolder(const std::string& FileName) {
+  return FolderOf(SaveTarget(FileName));
 }

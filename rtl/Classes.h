@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -83,6 +84,15 @@ struct TFileIdentity {
 // nothing can be found under that name.
 std::optional<TFileIdentity> FileIdentity(const std::string& FileName);
 
+// Told of every byte a stream reads, with where it stood in the file.
+class TReadWatch {
+public:
+  virtual void Read(std::uint64_t Position, const void* Data, std::size_t Count) = 0;
+
+protected:
+  ~TReadWatch() = default;
+};
+
 // A regular file opened for the stream's whole life, with no other opener allowed: an
 // exclusive flock, and a lock on the open file description that keeps out programs that
 // use POSIX record locks (lockf, fcntl) and that such programs' locks keep out. The input
@@ -93,9 +103,10 @@ std::optional<TFileIdentity> FileIdentity(const std::string& FileName);
 class TFileStream final : public TObject {
 public:
   // Update opens an existing file for reading and writing, locked as Create locks it, and
-  // keeps its bytes. Peek reads without any lock, so no other opener can tell. Unnamed takes
-  // a folder's name and makes a file there that no name reaches, gone when closed.
-  enum class TMode { OpenRead, Create, Update, Peek, Unnamed };
+  // keeps its bytes. Peek reads without any lock, so no other opener can tell. Aside takes a
+  // folder's name and makes a file there that no name reaches (a hidden one where the file
+  // system cannot do without), gone when closed unless put in place by a TSaveFile.
+  enum class TMode { OpenRead, Create, Update, Peek, Aside };
 
   // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" (OpenRead, Update) or
   // EFCreateError "Impossible de créer le fichier <name>".
@@ -105,7 +116,7 @@ public:
   std::string ClassName() const override { return "TFileStream"; }
 
   // Both return the count transferred; a failure counts as a short transfer, and so does
-  // any transfer after Close().
+  // any transfer after Close(). After a short write, errno says why.
   std::size_t Read(void* Buffer, std::size_t Count);
   std::size_t Write(const void* Buffer, std::size_t Count);
   std::uint64_t Size() const;
@@ -122,9 +133,54 @@ public:
   const std::string& FileName() const noexcept { return FFileName; }
   // The file opened, still known after Close().
   const TFileIdentity& Identity() const noexcept { return FIdentity; }
+  // A name that reaches the open file, for a library that takes names: an Aside file's own
+  // through /proc where it has no other.
+  std::string Path() const;
+  // Every read from now on is told to Watch, which must outlive the stream; null stops it.
+  void SetReadWatch(TReadWatch* Watch) noexcept { FWatch = Watch; }
 
 private:
+  friend class TSaveFile;
   std::string FFileName;
   int FHandle = -1;
   TFileIdentity FIdentity;
+  // An Aside file's hidden name, where it has one; removed with the file unless put in place.
+  std::string FHiddenName;
+  TReadWatch* FWatch = nullptr;
+};
+
+// Where a TSaveFile for FileName puts its file (a symbolic link at the name followed), and the
+// folder it makes the file in.
+std::string SaveTarget(const std::string& FileName);
+std::string SaveFolder(const std::string& FileName);
+
+// An output made aside in its folder and put under its name only when whole, as QSaveFile
+// does: until then the name keeps what it had, the earlier file or nothing, however the
+// process ends. The earlier file is held with the locks Create takes, and never truncated,
+// so whatever keeps Create out (another opener, a record lock, the input under another of
+// its names) keeps this out too. A symbolic link at the name is followed.
+class TSaveFile final : public TObject {
+public:
+  // Makes the new file aside, or takes over Aside, a file made aside in the same folder
+  // beforehand. Raises EFCreateError "Impossible de créer le fichier <name>".
+  explicit TSaveFile(const std::string& FileName, std::unique_ptr<TFileStream> Aside = nullptr);
+  ~TSaveFile() override;
+  std::string ClassName() const override { return "TSaveFile"; }
+
+  TFileStream& Stream() noexcept { return *FAside; }
+  const std::string& FileName() const noexcept { return FFileName; }
+  // The new file's, which the name reaches once it is in place.
+  const TFileIdentity& Identity() const noexcept { return FAside->Identity(); }
+  // Flushes the new file to the disk, gives it the earlier file's permission bits, puts it
+  // under the name over whatever stood there and flushes the folder. False when a step before
+  // the renaming fails, the close's report of lost writes included: the name then keeps what
+  // it had. Either way both files are released.
+  bool Commit();
+
+private:
+  std::string FFileName;
+  // Where the new file goes: the name, or the file a link at the name leads to.
+  std::string FTarget;
+  int FEarlier = -1;
+  std::unique_ptr<TFileStream> FAside;
 };

@@ -243,10 +243,11 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
   return Found;
 }
 
-// A file converted ahead comes from its unnamed copy, read from the start as its chunks are
-// delivered; with one job there is no copy. The second file is converted ahead while the
-// much longer first one is, so it is well ahead when its turn comes.
-TEST(JobsAhead, AFileConvertedAheadIsDeliveredFromItsCopy) {
+// A file converted before its turn is shown from its copy, not coded again: by its third
+// progress event its MP3 already stands whole aside. With one job there is no copy, and the
+// MP3 under way is never whole that early. The second file is much shorter than the first,
+// so its copy is done when its turn comes.
+TEST(JobsAhead, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -262,20 +263,20 @@ TEST(JobsAhead, AFileConvertedAheadIsDeliveredFromItsCopy) {
     Coder.SetJobs(JobCount);
     Coder.SetInputFiles(&In);
     int File = 0, Chunk = 0;
-    std::map<int, int> BeingRead;
+    std::vector<long> Aside;
     Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string&) {
       File = Num;
       Chunk = 0;
     };
     Coder.OnProgress = [&](TObject*, std::uint16_t) {
-      if (++Chunk != 3) return;
+      if (File != 1 || ++Chunk != 3) return;
       for (const TUnnamed& U : UnnamedFilesIn(Dir))
-        if (U.Position > 0 && U.Position < U.Size) ++BeingRead[File];
+        Aside.push_back(U.Size);
     };
     Coder.Process();
-    const std::map<int, int> Expected =
-        JobCount == 1 ? std::map<int, int>{} : std::map<int, int>{{1, 1}};
-    EXPECT_EQ(BeingRead, Expected) << "with " << JobCount << " jobs";
+    const auto Whole = static_cast<long>(fs::file_size(Dir + "/1.mp3"));
+    EXPECT_EQ(std::count(Aside.begin(), Aside.end(), Whole), JobCount == 1 ? 0 : 1)
+        << "with " << JobCount << " jobs";
     EXPECT_TRUE(UnnamedFilesIn(Dir).empty());
   }
 }

@@ -111,6 +111,19 @@ public:
     return (Coder->Mp3Buffer() ? " (MP3 buffer held)" : "") + FilesOpen();
   }
 
+  // Whatever is in the folder besides the lists' files, hidden ones included.
+  std::string Strays() const {
+    std::string Found;
+    for (const auto& E : fs::directory_iterator(Dir)) {
+      const std::string Name = E.path().filename().string();
+      if (Name.size() < 4 ||
+          (Name.substr(Name.size() - 4) != ".raw" && Name.substr(Name.size() - 4) != ".wav" &&
+           Name.substr(Name.size() - 4) != ".mp3"))
+        Found += " " + Name;
+    }
+    return Found;
+  }
+
   std::string FilesOpen() const {
     std::string Problems;
     for (const auto& E : fs::directory_iterator(Dir)) {
@@ -123,15 +136,23 @@ public:
     return Problems;
   }
 
-  // The info frame goes into the finished, closed output.
+  // The info frame goes into the finished MP3 while it is still aside: no name in the folder
+  // reaches it yet.
   std::string InfoFrameProblems(const char* Name) const {
-    std::string Problems = FilesOpen();
-    const std::string Expected = Path(Base(Name));
-    if (Name != Expected) Problems += " (wrong name)";
-    const auto Content = Get(Base(Name));
-    if (!Content || Content->size() < D->FlushMp3.size() ||
-        Content->compare(Content->size() - D->FlushMp3.size(), std::string::npos,
-                         std::string(D->FlushMp3.begin(), D->FlushMp3.end())) != 0)
+    std::string Problems;
+    struct stat Aside {};
+    if (::stat(Name, &Aside) != 0) return Problems + " (no file)";
+    for (const auto& E : fs::directory_iterator(Dir)) {
+      struct stat Named {};
+      if (::stat(E.path().c_str(), &Named) == 0 && Named.st_ino == Aside.st_ino &&
+          Named.st_dev == Aside.st_dev)
+        Problems += " (already in place)";
+    }
+    const Bytes B = wavgen::readFile(Name);
+    const std::string Content(B.begin(), B.end());
+    if (Content.size() < D->FlushMp3.size() ||
+        Content.compare(Content.size() - D->FlushMp3.size(), std::string::npos,
+                        std::string(D->FlushMp3.begin(), D->FlushMp3.end())) != 0)
       Problems += " (flush bytes missing)";
     return Problems;
   }
@@ -485,7 +506,8 @@ struct CancelCase {
   const char* Name;
   std::function<void(RunTest&, TLameCoder&)> Arm;
   Log Expected;
-  std::optional<std::string> A, B; // the two outputs afterwards
+  // The two outputs afterwards: a file cut short leaves nothing under its name.
+  std::optional<std::string> A, B;
 };
 
 class Cancelling : public RunTest, public ::testing::WithParamInterface<CancelCase> {};
@@ -543,9 +565,9 @@ INSTANTIATE_TEST_SUITE_P(
                        C.Cancel();
                      };
                    },
-                   FirstChunkThenStop, "enc", std::nullopt},
+                   FirstChunkThenStop, std::nullopt, std::nullopt},
         CancelCase{"InProgressMidFile", [](RunTest&, TLameCoder& C) { CancelOnProgress(C, 50); },
-                   FirstChunkThenStop, "enc", std::nullopt},
+                   FirstChunkThenStop, std::nullopt, std::nullopt},
         CancelCase{"InTheMessagePump",
                    [](RunTest& T, TLameCoder& C) {
                      SetMessagePump([&T, &C] {
@@ -553,16 +575,16 @@ INSTANTIATE_TEST_SUITE_P(
                        C.Cancel();
                      });
                    },
-                   FirstChunkThenStop, "enc", std::nullopt},
+                   FirstChunkThenStop, std::nullopt, std::nullopt},
         CancelCase{"OnTheLastChunk", [](RunTest&, TLameCoder& C) { CancelOnProgress(C, 100); },
                    Cat({{"BeginProcess", "init", "BeginFile 0 a.raw"}, Half, Full, {"close"}}),
-                   "encenc", std::nullopt},
+                   std::nullopt, std::nullopt},
         CancelCase{"InBeginFileOfTheNext",
                    [](RunTest&, TLameCoder& C) { CancelOnFile(C.OnBeginFile, C, 1); },
-                   SecondFileFirstChunk, "encencflush", "enc"},
+                   SecondFileFirstChunk, "encencflush", std::nullopt},
         CancelCase{"InEndFileBetweenFiles",
                    [](RunTest&, TLameCoder& C) { CancelOnFile(C.OnEndFile, C, 0); },
-                   SecondFileFirstChunk, "encencflush", "enc"},
+                   SecondFileFirstChunk, "encencflush", std::nullopt},
         CancelCase{"InTheLastEndFile",
                    [](RunTest&, TLameCoder& C) { CancelOnFile(C.OnEndFile, C, 1); }, NoCancel,
                    "encencflush", "encflush"}),
@@ -592,7 +614,8 @@ struct HandlerError : std::runtime_error {
 };
 
 // One way a file fails: how it is brought about, what leaves Process, what the log shows,
-// and what a.mp3 holds afterwards. a.raw holds two chunks unless the case changes it.
+// and what a.mp3 holds afterwards (nullopt: the older MP3 it held before, untouched). a.raw
+// holds two chunks unless the case changes it.
 struct FailureCase {
   const char* Name;
   std::function<void(RunTest&, TLameCoder&)> Arm;
@@ -608,6 +631,7 @@ class Failing : public RunTest, public ::testing::WithParamInterface<FailureCase
 TEST_P(Failing, ReleasesTheFileAndLetsTheErrorThrough) {
   const Bytes Input = Counting(8);
   Put("a.raw", Input);
+  Put("a.mp3", Text("older"));
   Files({"a.raw"}, {"a.mp3"});
   const FailureCase& C = GetParam();
   C.Arm(*this, *Coder);
@@ -621,7 +645,8 @@ TEST_P(Failing, ReleasesTheFileAndLetsTheErrorThrough) {
   if (const auto At = Expected.find("{dir}"); At != std::string::npos) Expected.replace(At, 5, Dir);
   EXPECT_EQ(Got, Expected);
   EXPECT_EQ(D->Log, C.Expected);
-  EXPECT_EQ(Get("a.mp3"), C.A);
+  EXPECT_EQ(Get("a.mp3"), C.A.value_or("older"));
+  EXPECT_EQ(Strays(), "");
   EXPECT_TRUE(D->OpenStreams.empty());
   if (!C.InputChanged) {
     EXPECT_EQ(wavgen::readFile(Path("a.raw")), Input);
@@ -686,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Failing,
                                                };
                                              },
                                              "ELameError: Read Error",
-                                             Cat({Opened, Half, {"close"}}), "enc", 0, true},
+                                             Cat({Opened, Half, {"close"}}), std::nullopt, 0, true},
                                  FailureCase{
                                      "ShortReadWhileConverting",
                                      [](RunTest& T, TLameCoder& C) {
@@ -700,37 +725,40 @@ INSTANTIATE_TEST_SUITE_P(Ways, Failing,
                                      },
                                      "ELameError: Read Error",
                                      Cat({Opened, {"encode 4", "Progress 25", "pump", "close"}}),
-                                     "enc", 0, true},
+                                     std::nullopt, 0, true},
                                  FailureCase{"EncodeRefused",
                                              [](RunTest& T, TLameCoder&) {
                                                T.D->EncodeResult = 0x80000001u;
                                                T.D->FailingEncode = 2;
                                              },
                                              "ELameError: beEncodeChunk failed 2147483649",
-                                             Cat({Opened, Half, {"encode 2", "close"}}), "enc"},
+                                             Cat({Opened, Half, {"encode 2", "close"}}),
+                                             std::nullopt},
                                  FailureCase{"EncodeOverstatesItsOutput",
                                              [](RunTest& T, TLameCoder&) { T.D->BufferSize = 2; },
                                              "ELameError: beEncodeChunk reported more bytes than "
                                              "its buffer holds",
-                                             Cat({Opened, {"encode 2", "close"}}), ""},
+                                             Cat({Opened, {"encode 2", "close"}}), std::nullopt},
                                  FailureCase{"ShortWriteOfAChunk", [](RunTest&, TLameCoder&) {},
                                              "ELameError: Write Error",
-                                             Cat({Opened, Half, {"encode 2", "close"}}), "ence", 4},
+                                             Cat({Opened, Half, {"encode 2", "close"}}),
+                                             std::nullopt, 4},
                                  FailureCase{"ShortFlushWrite",
                                              [](RunTest& T, TLameCoder&) { T.Put("a.raw", {}); },
                                              "ELameError: Write error",
-                                             Cat({Opened, {"deinit", "close"}}), "fl", 2, true},
+                                             Cat({Opened, {"deinit", "close"}}), std::nullopt, 2,
+                                             true},
                                  FailureCase{"FlushRefused",
                                              [](RunTest& T, TLameCoder&) { T.D->DeinitResult = 9; },
                                              "ELameError: beDeinitStream failed 9",
                                              Cat({Opened, Half, Full, {"deinit", "close"}}),
-                                             "encenc"},
+                                             std::nullopt},
                                  FailureCase{
                                      "InfoFrameRefused",
                                      [](RunTest& T, TLameCoder&) { T.D->InfoFrameResult = 7; },
                                      "ELameError: beWriteInfoFrame failed 7",
                                      Cat({Opened, Half, Full, {"deinit", "info", "close"}}),
-                                     "encencflush"},
+                                     std::nullopt},
                                  FailureCase{
                                      "ZeroBlockSize",
                                      [](RunTest& T, TLameCoder&) { T.D->Samples = 32768; },
@@ -757,7 +785,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, Failing,
                                              },
                                              "other: from a handler",
                                              Cat({Opened, {"encode 2", "Progress 50", "close"}}),
-                                             "enc"}),
+                                             std::nullopt}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // A library that fills its whole buffer has said nothing wrong: every byte is written.
@@ -975,7 +1003,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "", "encencflush", nullptr},
         HostileCase{"CloseFails", [](Hostile& T) { T.FailingCloses.emplace(T.Dir, true); },
-                    "ELameError: Write error", "encencflush",
+                    "ELameError: Write error", "older",
                     [](Hostile& T) { T.FailingCloses.reset(); }},
         HostileCase{"ChunkFlood",
                     [](Hostile& T) {
@@ -1069,7 +1097,8 @@ TEST_F(RunTest, ANestedRunIsRefusedAndTouchesNothing) {
   EXPECT_EQ(D->Log, Cat({Opened,
                          {"encode 2", "Progress 50", "A conversion is already running",
                           "A conversion is already running", "pump", "close"}}));
-  EXPECT_EQ(Get("a.mp3"), "enc");
+  // Cancelled: the MP3 cut short never took the name.
+  EXPECT_EQ(Get("a.mp3"), std::nullopt);
 
   // Once the outer run is over, runs are welcome again.
   Coder->OnProgress = nullptr;
@@ -1146,87 +1175,61 @@ Bytes Titled() {
   return WavBuilder().data(Counting(8)).chunkAfterData("LIST", Info).build();
 }
 
-// The information frame is written into the MP3 as the library made it; the tag goes in
-// front afterwards, and the file's end is the library's bytes unchanged.
-TEST_F(RunTest, TheTagGoesInFrontOnceTheInfoFrameIsWritten) {
+std::size_t Id3Size(const std::string& Mp3) {
+  if (Mp3.size() < 10 || Mp3.substr(0, 4) != "ID3\x03"s) return 0;
+  std::size_t Size = 10;
+  for (int I = 6; I < 10; ++I)
+    Size += static_cast<std::size_t>(Mp3[I] & 0x7F) << (7 * (9 - I));
+  return Size;
+}
+
+// The tag comes first and the sound right behind it; the information frame goes over the
+// first audio frame behind the tag while the MP3 is still aside, and the file's end is the
+// library's bytes unchanged.
+TEST_F(RunTest, TheTagComesFirstAndTheInfoFrameBehindIt) {
   Put("a.wav", Titled());
   Files({"a.wav"}, {"a.mp3"});
   std::optional<std::string> AtInfoFrame;
   D->InfoFrameCheck = [this, &AtInfoFrame](const char* Name) {
-    AtInfoFrame = Get("a.mp3");
+    const Bytes B = wavgen::readFile(Name);
+    AtInfoFrame = std::string(B.begin(), B.end());
     return InfoFrameProblems(Name);
   };
   EXPECT_EQ(Outcome(), "");
-  EXPECT_EQ(AtInfoFrame, "encflush");
   const std::string Mp3 = Get("a.mp3").value_or("");
-  ASSERT_GT(Mp3.size(), 10u);
-  EXPECT_EQ(Mp3.substr(0, 4), "ID3\x03"s);
-  std::size_t TagSize = 10;
-  for (int I = 6; I < 10; ++I)
-    TagSize += static_cast<std::size_t>(Mp3[I] & 0x7F) << (7 * (9 - I));
+  EXPECT_EQ(AtInfoFrame, Mp3);
+  const std::size_t TagSize = Id3Size(Mp3);
+  ASSERT_GT(TagSize, 10u);
   EXPECT_EQ(Mp3.substr(std::min(TagSize, Mp3.size())), "encflush");
   EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "encode 4", "Progress 100",
                          "pump", "deinit", "info", "close", "EndFile 0 a.mp3", "EndProcess"}));
 }
 
-// Held from inside the run by the case that locks the output, released after it.
-int GLockedByAnother = -1;
-
-// Each way the finished MP3 can refuse its tag: the run fails as any write does, with no
-// OnEndFile, and the file under the output's name keeps its bytes.
-struct TagWriteCase {
-  const char* Name;
-  std::function<void(RunTest&)> AtInfoFrame;
-  rlim_t WriteLimit;
-  std::string Left; // "": the MP3 as the library made it
-};
-
-class TagWriteFailing : public RunTest, public ::testing::WithParamInterface<TagWriteCase> {};
-
-TEST_P(TagWriteFailing, IsAWriteError) {
+// A disk that fills anywhere in a tagged MP3 (its tag, its sound, its flush) fails the run
+// as any write does, and the name keeps the older MP3 whole; nothing else stays behind.
+TEST_F(RunTest, AFullDiskAnywhereInTheMp3KeepsTheOlderOne) {
   Put("a.wav", Titled());
   Files({"a.wav"}, {"a.mp3"});
-  // Longer than the tag, so moving it whole at once would overwrite its own start.
   D->BufferSize = 4096;
   D->FlushMp3 = Counting(3000);
-  const TagWriteCase& C = GetParam();
-  D->InfoFrameCheck = [this, &C](const char* Name) {
-    const std::string Problems = InfoFrameProblems(Name);
-    if (C.AtInfoFrame) C.AtInfoFrame(*this);
-    return Problems;
-  };
-  std::string Got;
-  {
-    std::optional<FileSizeLimit> Limit;
-    if (C.WriteLimit) Limit.emplace(C.WriteLimit);
-    Got = Outcome();
+  ASSERT_EQ(Outcome(), "");
+  const std::size_t TagSize = Id3Size(Get("a.mp3").value_or(""));
+  ASSERT_GT(TagSize, 10u);
+  const std::pair<rlim_t, std::string> Limits[] = {
+      {5, "Write error"}, {TagSize + 2, "Write Error"}, {TagSize + 3 + 1000, "Write error"}};
+  for (const auto& [Limit, Error] : Limits) {
+    Put("a.mp3", Text("older"));
+    D->Log.clear();
+    std::string Got;
+    {
+      const FileSizeLimit Full(Limit);
+      Got = Outcome();
+    }
+    EXPECT_EQ(Got, "ELameError: " + Error) << "at " << Limit;
+    EXPECT_EQ(Get("a.mp3"), "older") << "at " << Limit;
+    EXPECT_EQ(Strays(), "") << "at " << Limit;
+    EXPECT_EQ(D->Log.back(), "close") << "at " << Limit;
   }
-  if (GLockedByAnother >= 0) ::close(std::exchange(GLockedByAnother, -1));
-  EXPECT_EQ(Got, "ELameError: Write error");
-  EXPECT_EQ(Get("a.mp3"),
-            C.Left.empty() ? "enc" + std::string(D->FlushMp3.begin(), D->FlushMp3.end()) : C.Left);
-  EXPECT_EQ(D->Log.back(), "close");
 }
-
-INSTANTIATE_TEST_SUITE_P(Tags, TagWriteFailing,
-                         ::testing::Values(
-                             // The tag's room is the first thing written, past the MP3's end.
-                             TagWriteCase{"DiskRefusesTheRoom", nullptr, 3003, ""},
-                             TagWriteCase{"AnotherProgramHoldsTheOutput",
-                                          [](RunTest& T) {
-                                            GLockedByAnother =
-                                                ::open(T.Path("a.mp3").c_str(), O_RDONLY);
-                                            ::flock(GLockedByAnother, LOCK_EX | LOCK_NB);
-                                            // Not the run's own lock.
-                                            T.D->CloseCheck = nullptr;
-                                          },
-                                          0, ""},
-                             TagWriteCase{"TheOutputNameNowLeadsElsewhere",
-                                          [](RunTest& T) {
-                                            T.Put("other", Text("not ours"));
-                                            fs::rename(T.Path("other"), T.Path("a.mp3"));
-                                          },
-                                          0, "not ours"}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -180,7 +180,7 @@ TEST_F(FileStreamTest, APeekTakesNoLockAndIsKeptOutByNone) {
 // is gone once closed.
 TEST_F(FileStreamTest, AnUnnamedFileIsNowhereInItsFolder) {
   {
-    TFileStream Unnamed(Dir, TFileStream::TMode::Unnamed);
+    TFileStream Unnamed(Dir, TFileStream::TMode::Aside);
     EXPECT_EQ(Unnamed.Write("abcdef", 6), 6u);
     Unnamed.Rewind();
     char Buffer[8] = {};
@@ -192,7 +192,7 @@ TEST_F(FileStreamTest, AnUnnamedFileIsNowhereInItsFolder) {
     EXPECT_TRUE(std::filesystem::is_empty(Dir));
   }
   EXPECT_TRUE(std::filesystem::is_empty(Dir));
-  EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream(Path("no"), TFileStream::TMode::Unnamed); }),
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream(Path("no"), TFileStream::TMode::Aside); }),
             "Impossible de créer le fichier " + Path("no"));
 }
 

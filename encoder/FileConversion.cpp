@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "FileConversion.h"
+
+#include "SoundFile.h"
+#include "Tags.h"
+#include "WavHeader.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+std::uint32_t GLastResult = 0;
+
+// How much of a file is done, for both ways of reading it: the share of its sound done,
+// quotient and product in extended precision and truncated (53 of 100 bytes is 52 %), and
+// 100 only once the file is at its end, whatever a guessed total said.
+std::uint16_t PercentDone(std::uint64_t Done, std::uint64_t Total, bool AtEnd) {
+  if (AtEnd) return 100;
+  if (Total == 0) return 0;
+  const long double Share = static_cast<long double>(Done) / static_cast<long double>(Total);
+  return static_cast<std::uint16_t>(std::min(Share * 100.0L, 99.0L));
+}
+
+} // namespace
+
+std::uint32_t LastLameResult() {
+  return GLastResult;
+}
+
+void NoteLameResult(std::uint32_t Result) {
+  GLastResult = Result;
+}
+
+std::string LibraryFailure(const char* Function, std::uint32_t Code) {
+  return std::string(Function) + " failed " + std::to_string(Code);
+}
+
+unsigned TFileConversion::Channels() const {
+  return Config.Mode == MONO ? 1 : 2;
+}
+
+void TFileConversion::ReadSource() {
+  TFileStream& Input = *In;
+  std::array<std::uint8_t, 44> Header{};
+  const std::size_t HeaderBytes = Input.Read(Header.data(), Header.size());
+  const bool Wav = HeaderBytes >= 12 && std::memcmp(Header.data() + 8, "WAVE", 4) == 0;
+  const std::uint32_t Samples = Stream->Samples();
+  if (Wav) {
+    const TWavLayout Layout = ReadWavLayout(Input, InputName);
+    Tag = ReadTags(Input);
+    if (!Layout.IsPcm16LittleEndian() || Layout.Channels != Channels() ||
+        Layout.SampleRate != Config.SampleRate) {
+      Sound = OpenSound(Input, Layout, InputName);
+      Converter = std::make_unique<TSoundConverter>(*Sound, Channels(), Config.SampleRate);
+      return;
+    }
+    // Already the stream's format: the bytes go to the encoder untouched.
+    BlockSize = static_cast<std::uint16_t>(Samples * Layout.BlockAlign);
+    TotalBytes = Layout.DataBytes;
+    DataStart = Layout.DataStart;
+    if (!Input.Seek(Layout.DataStart)) throw ELameError("Read Error");
+  } else {
+    BlockSize = static_cast<std::uint16_t>(Channels() * Samples);
+    TotalBytes = Input.Size();
+    Input.Rewind();
+  }
+  // Empty chunks would never advance through the file.
+  if (BlockSize == 0) throw ELameError("Chunk size is 0");
+}
+
+void TFileConversion::WriteTag() {
+  Write(Tag.data(), Tag.size(), "Write error");
+}
+
+bool TFileConversion::Encode(const TChunkSink& Sink) {
+  return Converter ? EncodeConverted(Sink) : EncodeBytes(Sink);
+}
+
+bool TFileConversion::EncodeBytes(const TChunkSink& Sink) {
+  if (!WaveBuffer) WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
+  while (DoneBytes != TotalBytes) {
+    const std::uint64_t ChunkBytes =
+        DoneBytes + BlockSize < TotalBytes ? BlockSize : TotalBytes - DoneBytes;
+    const auto Bytes = static_cast<std::size_t>(ChunkBytes);
+    if (In->ReadAt(DataStart + DoneBytes, WaveBuffer.get(), Bytes) != Bytes)
+      throw ELameError("Read Error");
+    // An odd last byte is read but not encoded.
+    const std::uint32_t Mp3Bytes =
+        EncodePcm(WaveBuffer.get(), static_cast<std::uint32_t>(ChunkBytes / 2));
+    DoneBytes += ChunkBytes;
+    if (!Sink(Mp3Bytes, PercentDone(DoneBytes, TotalBytes, DoneBytes == TotalBytes))) return false;
+  }
+  return true;
+}
+
+bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
+  const std::size_t Frames = Stream->Samples();
+  const std::size_t Values = Frames * Channels();
+  if (!WaveBuffer) {
+    // Two chunks: the next one is read before this one is reported, so that 100 % comes
+    // with the last chunk and only with it.
+    WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(2 * Values * sizeof(std::int16_t));
+    Chunk = reinterpret_cast<std::int16_t*>(WaveBuffer.get());
+    Next = Chunk + Values;
+    Expected = Converter->ExpectedFrames();
+    Got = Converter->Read(Chunk, Frames);
+  }
+  while (Got != 0) {
+    const std::size_t NextGot = Converter->Read(Next, Frames);
+    const std::uint32_t Mp3Bytes = EncodePcm(reinterpret_cast<const std::uint8_t*>(Chunk),
+                                             static_cast<std::uint32_t>(Got * Channels()));
+    Done += Got;
+    std::swap(Chunk, Next);
+    Got = NextGot;
+    if (!Sink(Mp3Bytes, PercentDone(Done, Expected, NextGot == 0))) return false;
+  }
+  return true;
+}
+
+std::uint32_t TFileConversion::EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values) {
+  std::uint32_t Mp3Bytes = 0;
+  const std::uint32_t Result =
+      beEncodeChunk(Stream->Handle(), Values, reinterpret_cast<const std::int16_t*>(Pcm),
+                    Stream->Buffer(), &Mp3Bytes);
+  if (!Early) NoteLameResult(Result);
+  if (Result != 0) throw ELameError(LibraryFailure("beEncodeChunk", Result));
+  return Mp3Bytes;
+}
+
+void TFileConversion::Finish() {
+  std::uint32_t FlushBytes = 0;
+  if (const std::uint32_t Result = beDeinitStream(Stream->Handle(), Stream->Buffer(), &FlushBytes);
+      Result != 0)
+    throw ELameError(LibraryFailure("beDeinitStream", Result));
+  WriteMp3(FlushBytes, "beDeinitStream", "Write error");
+  Flushed = true;
+}
+
+void TFileConversion::WriteInfoFrame() {
+  if (Config.WriteVBRHeader == 0) return;
+  if (const std::uint32_t Result = beWriteInfoFrame(Stream->Handle(), Out().Path().c_str());
+      Result != 0)
+    throw ELameError(LibraryFailure("beWriteInfoFrame", Result));
+}
+
+void TFileConversion::WriteMp3(std::uint32_t Count, const char* Function,
+                               const char* WriteFailure) {
+  // Never read past the buffer, whatever the library claims.
+  if (Count > Stream->BufferSize())
+    throw ELameError(std::string(Function) + " reported more bytes than its buffer holds");
+  Write(Stream->Buffer(), Count, WriteFailure);
+}
+
+void TFileConversion::Write(const void* Data, std::size_t Count, const char* WriteFailure) {
+  const auto* From = static_cast<const std::uint8_t*>(Data);
+  while (Count != 0) {
+    const std::size_t Written = Out().Write(From, Count);
+    if (Written == Count) return;
+    const int Error = errno;
+    From += Written;
+    Count -= Written;
+    if ((Error != ENOSPC && Error != EDQUOT) || !MakeRoom || !MakeRoom())
+      throw ELameError(WriteFailure);
+  }
+}
+
+void TFileConversion::ReleaseSound() noexcept {
+  WaveBuffer.reset();
+  Converter.reset();
+  Sound.reset();
+  In.reset();
+  Held.reset();
+}

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// One file's conversion: its encoder stream, its input, its MP3 made aside and where its
+// sound stands. It reaches nothing of the component, so a worker thread can own one.
+#pragma once
+
+#include "LameCoder.h"
+#include "SoundConverter.h"
+#include "SoundSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Takes each encoded chunk's MP3 byte count and percentage; false stops the file.
+using TChunkSink = std::function<bool(std::uint32_t Mp3Bytes, std::uint16_t Percent)>;
+
+std::string LibraryFailure(const char* Function, std::uint32_t Code);
+// What LastLameResult gives from now on: the answer to the turn's own library calls.
+void NoteLameResult(std::uint32_t Result);
+
+// Its resources go in reverse order of declaration: the wave buffer with the decoder, the
+// input, the output, and last the encoder stream with its MP3 buffer.
+struct TFileConversion {
+  std::string InputName;
+  std::string OutputName;
+  // What the stream was opened with; a handler's InitStream may rewrite the component's copy.
+  TLameConfig Config{};
+  // Made before its turn: the run's program-wide state is not this file's to touch.
+  bool Early = false;
+  // Asked when a write finds the disk full; true when it made room, so the write is tried again.
+  std::function<bool()> MakeRoom;
+  // The ID3v2 tag that goes in front of the MP3; empty when the input has none.
+  std::vector<std::uint8_t> Tag;
+  // Sound that goes to the encoder as it is: a full chunk's bytes, where the sound starts, and
+  // the sound's bytes.
+  std::uint16_t BlockSize = 0;
+  std::uint64_t DataStart = 0;
+  std::uint64_t TotalBytes = 0;
+  std::uint64_t DoneBytes = 0;
+  // Where the converted sound stands: the chunk in hand and the one read after it, in
+  // WaveBuffer, and the frames done of those expected.
+  std::int16_t* Chunk = nullptr;
+  std::int16_t* Next = nullptr;
+  std::size_t Got = 0;
+  std::uint64_t Done = 0;
+  std::uint64_t Expected = 0;
+  bool Flushed = false;
+
+  std::unique_ptr<TEncoderStream> Stream;
+  // The MP3 under way: made aside and, at the file's turn, held for its name.
+  std::unique_ptr<TSaveFile> Save;
+  std::unique_ptr<TFileStream> Aside;
+  // The input opened unshared at the file's turn, where the sound is read through another open.
+  std::unique_ptr<TFileStream> Held;
+  std::unique_ptr<TFileStream> In;
+  std::unique_ptr<TSoundSource> Sound;
+  std::unique_ptr<TSoundConverter> Converter;
+  std::unique_ptr<std::uint8_t[]> WaveBuffer;
+
+  unsigned Channels() const;
+  TFileStream& Out() { return Save ? Save->Stream() : *Aside; }
+
+  // Reads the header and the tags, and judges the input: either it is left at its first
+  // sample byte, to go to the encoder as it is, or a converter is set up to bring it to the
+  // stream's format.
+  void ReadSource();
+  // The tag, first of the MP3's bytes.
+  void WriteTag();
+  // Goes on from where the file stands; false when the sink stopped it.
+  bool Encode(const TChunkSink& Sink);
+  // Flushes the stream into the MP3, once.
+  void Finish();
+  // The stream's totals into its first audio frame, behind the tag, while the file is aside.
+  void WriteInfoFrame();
+  void WriteMp3(std::uint32_t Count, const char* Function, const char* WriteFailure);
+  // Everything of the input; the stream and the MP3 stay.
+  void ReleaseSound() noexcept;
+
+private:
+  bool EncodeBytes(const TChunkSink& Sink);
+  bool EncodeConverted(const TChunkSink& Sink);
+  // The MP3 bytes the chunk made, in the stream's buffer.
+  std::uint32_t EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values);
+  void Write(const void* Data, std::size_t Count, const char* WriteFailure);
+};
