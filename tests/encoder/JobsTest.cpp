@@ -65,8 +65,32 @@ Bytes DamagedMpegWav(const std::string& Dir) {
   return B;
 }
 
+// The same sound as an RF64 file: sizes in its ds64 chunk, 0xFFFFFFFF in the others, and a
+// chunk after the sound that is no part of it.
+Bytes Rf64(const Bytes& Riff) {
+  const Bytes Junk(3000, 0x55);
+  Bytes After = Riff;
+  After.insert(After.end(), {'J', 'U', 'N', 'K'});
+  putLe(After, Junk.size(), 4);
+  After.insert(After.end(), Junk.begin(), Junk.end());
+  const std::string DataTag = "data";
+  const auto Data = std::search(After.begin(), After.end(), DataTag.begin(), DataTag.end());
+  const std::uint64_t DataBytes = Riff.size() - static_cast<std::size_t>(Data - After.begin()) - 8;
+  Bytes Ds64;
+  putTag(Ds64, "ds64");
+  putLe(Ds64, 28, 4);
+  putLe(Ds64, After.size() + 36 - 8, 8);
+  putLe(Ds64, DataBytes, 8);
+  putLe(Ds64, DataBytes / 4, 8);
+  putLe(Ds64, 0, 4);
+  std::fill_n(Data + 4, 4, 0xFF);
+  std::copy_n("RF64\xff\xff\xff\xff", 8, After.begin());
+  After.insert(After.begin() + 12, Ds64.begin(), Ds64.end());
+  return After;
+}
+
 // Inputs of different lengths and formats: as the stream wants it, to be mixed and resampled,
-// float, raw data with no header, tagged.
+// float, raw data with no header, tagged, RF64.
 std::vector<std::pair<std::string, Bytes>> Inputs() {
   Bytes Info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
   putLe(Info, 6, 4);
@@ -85,6 +109,7 @@ std::vector<std::pair<std::string, Bytes>> Inputs() {
                     .chunkAfterData("LIST", Info)
                     .build()},
       {"e.wav", WavBuilder().samples(stereoSine(440, 660, 0.4, Rate, Rate / 3)).build()},
+      {"f.wav", Rf64(WavBuilder().samples(stereoSweep(500, 900, 0.5, Rate, Rate / 2)).build())},
   };
 }
 
@@ -208,7 +233,8 @@ TEST_P(Jobs, SeveralShowWhatOneShows) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, Jobs,
     ::testing::Values(
-        TListCase{"AllConverted", {"a.wav", "b.wav", "c.raw", "d.wav", "a.wav", "c.raw"}, 0, ""},
+        TListCase{
+            "AllConverted", {"a.wav", "b.wav", "c.raw", "d.wav", "f.wav", "a.wav", "c.raw"}, 0, ""},
         TListCase{"AFailureInTheMiddle",
                   {"a.wav", "d.wav", "b.wav", "mpeg.wav", "c.raw", "e.wav"},
                   0,
@@ -312,6 +338,131 @@ TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
   }
   EXPECT_GT(Mp3[1].size(), 1000u);
   EXPECT_EQ(Mp3[2], Mp3[1]);
+}
+
+// What the files this process holds open in Folder that no name reaches hold now.
+std::vector<Bytes> UnnamedContents(const std::string& Folder) {
+  std::vector<Bytes> Found;
+  for (const auto& Fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code Error;
+    const std::string Target = fs::read_symlink(Fd.path(), Error).string();
+    if (!Error && Target.starts_with(Folder + "/") && Target.ends_with(" (deleted)"))
+      Found.push_back(readFile(Fd.path().string()));
+  }
+  return Found;
+}
+
+// Threads of this process.
+long Threads() {
+  return std::distance(fs::directory_iterator("/proc/self/task"), {});
+}
+
+// At four jobs each of the files after the first is converted before its turn and shown from
+// its copy, in list order: whole aside by its third progress event, and the same MP3 as on
+// one core. A cancel in the first file stops every worker before Process returns.
+TEST(JobsAhead, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
+  const TempDir Folder;
+  const std::string Dir = Folder.path().string();
+  TStringList In;
+  for (int I = 0; I < 4; ++I) {
+    const std::string Name = Dir + "/" + std::to_string(I) + ".wav";
+    WavBuilder()
+        .samples(stereoSweep(200 + 100 * I, 4000, 0.5, Rate, (I == 0 ? 6 : 1) * Rate))
+        .writeTo(Name);
+    In.Add(Name);
+  }
+  std::map<unsigned, std::vector<Bytes>> Mp3;
+  for (unsigned JobCount : {1u, 4u}) {
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    int File = 0, Chunk = 0;
+    std::map<int, std::vector<Bytes>> Aside;
+    Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+      File = Num;
+      Chunk = 0;
+    };
+    Coder.OnProgress = [&](TObject*, std::uint16_t) {
+      if (File != 0 && ++Chunk == 3) Aside[File] = UnnamedContents(Dir);
+    };
+    Coder.Process();
+    std::vector<int> ShownFromCopy;
+    for (int I = 0; I < 4; ++I) {
+      Mp3[JobCount].push_back(readFile(Dir + "/" + std::to_string(I) + ".mp3"));
+      // The information frame goes over the first frame only at the file's turn.
+      const Bytes& Final = Mp3[JobCount].back();
+      const auto Whole = [&](const Bytes& B) {
+        return B.size() == Final.size() && B.size() > 2048 &&
+               std::equal(B.begin() + 2048, B.end(), Final.begin() + 2048);
+      };
+      if (std::count_if(Aside[I].begin(), Aside[I].end(), Whole) == 1) ShownFromCopy.push_back(I);
+    }
+    const std::vector<int> Expected =
+        JobCount == 1 ? std::vector<int>{} : std::vector<int>{1, 2, 3};
+    EXPECT_EQ(ShownFromCopy, Expected);
+
+    const long Before = Threads();
+    int Chunks = 0;
+    Coder.OnProgress = [&](TObject*, std::uint16_t) {
+      if (++Chunks == 5) Coder.Cancel();
+    };
+    fs::remove(Dir + "/3.mp3");
+    Coder.Process();
+    EXPECT_EQ(Threads(), Before) << "with " << JobCount << " jobs";
+    EXPECT_TRUE(UnnamedFilesIn(Dir).empty()) << "with " << JobCount << " jobs";
+    EXPECT_FALSE(fs::exists(Dir + "/3.mp3")) << "with " << JobCount << " jobs";
+  }
+  EXPECT_EQ(Mp3[4], Mp3[1]);
+}
+
+// A copy that failed (its input could not be read) while the input is sound again at its turn:
+// the file is converted in its turn, as on one core. And an input whose list entry goes while
+// the run is under way ends the run where one core ends it.
+TEST(JobsAhead, AFailedCopyAndAShortenedListEndAsOnOneCore) {
+  std::map<unsigned, std::pair<std::string, Bytes>> Outcome;
+  for (unsigned JobCount : {1u, 2u}) {
+    const TempDir Folder;
+    const std::string Dir = Folder.path().string();
+    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+    const Bytes Sound = WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).build();
+    // Cut inside its format chunk: refused before anything is coded.
+    writeFile(Dir + "/1.wav", Bytes(Sound.begin(), Sound.begin() + 30));
+    WavBuilder().samples(stereoSweep(400, 900, 0.5, Rate, Rate / 2)).writeTo(Dir + "/2.wav");
+    TStringList In;
+    for (const char* Name : {"0.wav", "1.wav", "2.wav"})
+      In.Add(Dir + "/" + Name);
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    bool Mended = false;
+    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+      if (Percent == 100 && !Mended) {
+        writeFile(Dir + "/1.wav", Sound);
+        Mended = true;
+      }
+    };
+    Coder.OnEndFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+      // The last entry goes once the first file is done, while the second may be converted
+      // before its turn.
+      if (Num == 0) {
+        Coder.InputFiles()->Delete(2);
+        Coder.OutputFiles()->Delete(2);
+      }
+    };
+    std::string Error;
+    try {
+      Coder.Process();
+    } catch (const Exception& E) {
+      Error = E.Message();
+    }
+    Outcome[JobCount] = {Error, readFile(Dir + "/1.mp3")};
+    EXPECT_FALSE(fs::exists(Dir + "/2.mp3")) << "with " << JobCount << " jobs";
+  }
+  EXPECT_EQ(Outcome[1].first, "Indice de liste hors limites (2)");
+  EXPECT_GT(Outcome[1].second.size(), 1000u);
+  EXPECT_EQ(Outcome[2], Outcome[1]);
 }
 
 } // namespace
