@@ -346,7 +346,8 @@ private slots:
     QVERIFY(!Watch.Status.contains(Done));
     QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 3, 0, false}));
     QVERIFY(Complete(Path("1.mp3")));
-    QVERIFY(QFileInfo::exists(Path("2.mp3")));
+    // The MP3 cut short by the cancel never took its name.
+    QVERIFY(!QFileInfo::exists(Path("2.mp3")));
     QVERIFY(!QFileInfo::exists(Path("3.mp3")));
   }
 
