@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -194,6 +195,104 @@ TEST_F(FileStreamTest, AnUnnamedFileIsNowhereInItsFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(Dir));
   EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream(Path("no"), TFileStream::TMode::Aside); }),
             "Impossible de créer le fichier " + Path("no"));
+}
+
+// Names in the folder, hidden ones included.
+std::vector<std::string> Names(const std::string& Dir) {
+  std::vector<std::string> Found;
+  for (const auto& E : fs::directory_iterator(Dir))
+    Found.push_back(E.path().filename().string());
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+// A save file's name keeps what it had until the commit: the earlier file or nothing, and
+// nothing else appears in the folder. The commit puts the new bytes under the name, or under
+// the file a link at the name leads to, with the earlier file's permission bits.
+TEST_F(FileStreamTest, ASaveFileTakesItsNameOnlyWhenCommitted) {
+  struct TCase {
+    const char* Name;
+    bool Earlier;
+    bool Link;
+    bool Commit;
+  };
+  const TCase Cases[] = {{"new, committed", false, false, true},
+                         {"new, dropped", false, false, false},
+                         {"over an earlier one, committed", true, false, true},
+                         {"over an earlier one, dropped", true, false, false},
+                         {"through a link, committed", true, true, true}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Dir);
+    fs::create_directory(Dir);
+    if (C.Earlier) {
+      Put(C.Link ? "target.mp3" : "a.mp3", "older");
+      ::chmod(Path(C.Link ? "target.mp3" : "a.mp3").c_str(), 0640);
+      if (C.Link) fs::create_symlink("target.mp3", Path("a.mp3"));
+    }
+    const std::vector<std::string> Before = Names(Dir);
+    {
+      TSaveFile Save(Path("a.mp3"));
+      EXPECT_EQ(Save.Stream().Write("new bytes", 9), 9u);
+      EXPECT_EQ(Names(Dir), Before);
+      if (C.Earlier) {
+        EXPECT_EQ(Get(C.Link ? "target.mp3" : "a.mp3"), "older");
+      }
+      if (C.Commit) {
+        EXPECT_TRUE(Save.Commit());
+      }
+    }
+    EXPECT_EQ(Names(Dir), Before.empty() && C.Commit ? std::vector<std::string>{"a.mp3"} : Before);
+    const std::string Held = C.Link ? "target.mp3" : "a.mp3";
+    if (C.Commit) {
+      EXPECT_EQ(Get(Held), "new bytes");
+      struct stat St {};
+      ASSERT_EQ(::stat(Path(Held).c_str(), &St), 0);
+      if (C.Earlier) {
+        EXPECT_EQ(St.st_mode & 07777, 0640u);
+      }
+      if (C.Link) {
+        EXPECT_TRUE(fs::is_symlink(Path("a.mp3")));
+      }
+    } else if (C.Earlier) {
+      EXPECT_EQ(Get(Held), "older");
+    }
+  }
+}
+
+// The earlier file is held as Create would hold it: another opener, a record lock or the
+// input itself under another name keep the save file out, and the earlier file keeps its
+// bytes; the name of a missing folder cannot be saved to.
+TEST_F(FileStreamTest, ASaveFileIsKeptOutWhereCreateIsAndNamesTheFile) {
+  Put("a.mp3", "older");
+  {
+    TFileStream Input(Path("a.mp3"), TFileStream::TMode::OpenRead);
+    EXPECT_EQ(MessageOf<EFCreateError>([&] { TSaveFile Save(Path("a.mp3")); }),
+              "Impossible de créer le fichier " + Path("a.mp3"));
+  }
+  {
+    const int Fd = ::open(Path("a.mp3").c_str(), O_RDWR);
+    ASSERT_EQ(::lockf(Fd, F_TLOCK, 0), 0);
+    EXPECT_THROW(TSaveFile Save(Path("a.mp3")), EFCreateError);
+    ::close(Fd);
+  }
+  EXPECT_EQ(Get("a.mp3"), "older");
+  EXPECT_EQ(MessageOf<EFCreateError>([&] { TSaveFile Save(Path("no/a.mp3")); }),
+            "Impossible de créer le fichier " + Path("no/a.mp3"));
+  EXPECT_EQ(Names(Dir), std::vector<std::string>{"a.mp3"});
+}
+
+// A close that reports a lost write, as network and FUSE file systems may, fails the commit
+// before the name changes.
+TEST_F(FileStreamTest, ASaveFileWhoseCloseFailsLeavesTheNameAsItWas) {
+  Put("a.mp3", "older");
+  TSaveFile Save(Path("a.mp3"));
+  Save.Stream().Write("new", 3);
+  const testsupport::CloseWatch Failing(Dir, true);
+  EXPECT_FALSE(Save.Commit());
+  EXPECT_GE(Failing.calls(), 1);
+  EXPECT_EQ(Get("a.mp3"), "older");
+  EXPECT_EQ(Names(Dir), std::vector<std::string>{"a.mp3"});
 }
 
 // Update changes a file in place, as unshared as Create, and never makes one.
