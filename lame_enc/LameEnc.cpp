@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +93,11 @@ std::uint32_t openStream(const TLameConfig& config, std::uint32_t& samples,
                          std::uint32_t& bufferSize, std::uint32_t& handle) {
   if (const auto rc = checkConfig(config); rc != LAME_ENC_OK) return rc;
   // Owned from the start: a throw before the table holds the stream still closes it.
-  LameHandle gfp(lame_init());
+  LameHandle gfp;
+  {
+    std::lock_guard guard(setupLock());
+    gfp.reset(lame_init());
+  }
   if (!gfp) return LAME_ENC_OUT_OF_MEMORY;
   auto stream = std::make_shared<Stream>(std::move(gfp));
   if (const auto rc = configure(stream->gfp.get(), config, stream->shape); rc != LAME_ENC_OK)
@@ -204,11 +209,12 @@ std::uint32_t writeInfoFrame(Stream& s, const char* path) {
   return ok ? LAME_ENC_OK : LAME_ENC_FILE_ERROR;
 }
 
-// Runs `body` on the stream named by `handle` with the stream locked.
+// Runs `body` on the stream named by `handle` with the stream locked, and no set-up under way.
 template <typename Body> std::uint32_t withStream(std::uint32_t handle, Body body) {
   const auto stream = streams().find(handle);
   if (!stream) return LAME_ENC_BAD_HANDLE;
   std::lock_guard guard(stream->lock);
+  std::shared_lock coding(setupLock());
   return body(*stream);
 }
 
