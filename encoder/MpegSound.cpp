@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MpegSound.h"
 
-#include "LameError.h"
 #include "Classes.h"
+#include "LameError.h"
 
 #include <mpg123.h>
 
@@ -16,10 +16,18 @@ namespace {
 // Fed a little at a time, so that what the decoder has not asked for is what it never took.
 constexpr std::size_t FeedBytes = 4096;
 
+std::string FormatName(long Rate, int Channels) {
+  return std::to_string(Rate) + " Hz " +
+         (Channels == 1   ? std::string("mono")
+          : Channels == 2 ? std::string("stereo")
+                          : std::to_string(Channels) + " channels");
+}
+
 } // namespace
 
 struct TMpegSound::TImpl {
   TFileStream& In;
+  std::string FileName; // a copy: the source may outlive the caller's state
   std::uint64_t DataStart;
   std::uint64_t DataBytes;
   std::uint16_t BlockAlign;
@@ -54,7 +62,11 @@ struct TMpegSound::TImpl {
       std::size_t Done = 0;
       const int Result = mpg123_read(Handle, Out + Made, Bytes - Made, &Done);
       Made += Done;
-      if (Result == MPG123_OK || Result == MPG123_NEW_FORMAT) continue;
+      if (Result == MPG123_NEW_FORMAT) {
+        CheckFormat();
+        continue;
+      }
+      if (Result == MPG123_OK) continue;
       if (Result == MPG123_NEED_MORE && FeedMore()) continue;
       // The decoder has nothing more: at the end of the data, or given up before it.
       Ended = true;
@@ -64,10 +76,23 @@ struct TMpegSound::TImpl {
     }
     return Made;
   }
+
+  // Frames of another rate or channel count would be read as the first one's: the sound at
+  // the wrong speed, "ok".
+  void CheckFormat() {
+    long NewRate = 0;
+    int NewChannels = 0, Encoding = 0;
+    if (mpg123_getformat(Handle, &NewRate, &NewChannels, &Encoding) != MPG123_OK)
+      throw ELameError("Read Error");
+    if (NewRate != Rate || NewChannels != ChannelCount)
+      throw ELameError(UnsupportedWav(FileName, "MPEG Layer III stream that changes format (" +
+                                                    FormatName(Rate, ChannelCount) + ", then " +
+                                                    FormatName(NewRate, NewChannels) + ")"));
+  }
 };
 
 TMpegSound::TMpegSound(TFileStream& In, const TWavLayout& Layout, const std::string& FileName)
-    : F(new TImpl{In, Layout.DataStart, Layout.DataBytes, Layout.BlockAlign,
+    : F(new TImpl{In, FileName, Layout.DataStart, Layout.DataBytes, Layout.BlockAlign,
                   Layout.FactSamples != 0 ? Layout.FactSamples
                                           : std::numeric_limits<std::uint64_t>::max()}) {
   const auto NotMpeg = [&FileName] {

@@ -82,6 +82,14 @@ std::string Join(const std::vector<std::string>& Parts) {
   return Out;
 }
 
+// What the canonical header's RIFF size counts: "WAVE", the chunks kept, and the sound.
+std::uint64_t CanonicalRiffBytes(const TWavLayout& L) {
+  const auto Padded = [](std::size_t N) { return N + (N & 1u); };
+  const std::uint64_t Chunks =
+      8 + Padded(L.Fmt.size()) + (L.Fact.empty() ? 0 : 8 + Padded(L.Fact.size()));
+  return 4 + Chunks + 8 + L.DataBytes;
+}
+
 void ReadFormat(TWavLayout& L, const TFields& F) {
   const std::uint8_t* P = L.Fmt.data();
   L.FormatTag = F.U16(P);
@@ -229,7 +237,13 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName) {
       L.DataStart = Pos;
       // Writers that stream leave the size at 0 or all ones; a cut file claims more than it has.
       L.DataBytes = Declared == 0 || Declared == 0xFFFFFFFFu || Declared > Left ? Left : Declared;
-      if (const auto Problems = FormatProblems(L); !Problems.empty()) Refuse(Join(Problems));
+      auto Problems = FormatProblems(L);
+      // RIFX has no ds64: a header for more sound than its 32-bit sizes count cannot be made.
+      if (L.BigEndian && CanonicalRiffBytes(L) > 0xFFFFFFFFu)
+        Problems.push_back(std::to_string(L.DataBytes) +
+                           " bytes of sound in a big-endian (RIFX) file (its sizes count at most "
+                           "4 GiB)");
+      if (!Problems.empty()) Refuse(Join(Problems));
       return L;
     }
     Pos += std::uint64_t{Size} + (Size & 1u);
@@ -239,10 +253,7 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName) {
 
 std::vector<std::uint8_t> CanonicalHeader(const TWavLayout& L) {
   const TFields F(L.BigEndian);
-  const auto Padded = [](std::size_t N) { return N + (N & 1u); };
-  const std::uint64_t Chunks =
-      8 + Padded(L.Fmt.size()) + (L.Fact.empty() ? 0 : 8 + Padded(L.Fact.size()));
-  const std::uint64_t RiffBytes = 4 + Chunks + 8 + L.DataBytes;
+  const std::uint64_t RiffBytes = CanonicalRiffBytes(L);
   const bool Rf64 = RiffBytes > 0xFFFFFFFFu;
 
   std::vector<std::uint8_t> H;

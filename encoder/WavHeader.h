@@ -67,5 +67,6 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName);
 std::string UnsupportedWav(const std::string& FileName, const std::string& Problems);
 
 // A well-formed header for the layout's format and sound: the fmt chunk (and fact) as stored,
-// then a data chunk of exactly DataBytes. RF64 when the sound does not fit a 32-bit RIFF size.
+// then a data chunk of exactly DataBytes. RF64 when the sound does not fit a 32-bit RIFF size
+// (never for RIFX, which ReadWavLayout refuses then).
 std::vector<std::uint8_t> CanonicalHeader(const TWavLayout& Layout);

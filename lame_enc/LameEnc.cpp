@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -92,7 +93,11 @@ std::uint32_t openStream(const TLameConfig& config, std::uint32_t& samples,
                          std::uint32_t& bufferSize, std::uint32_t& handle) {
   if (const auto rc = checkConfig(config); rc != LAME_ENC_OK) return rc;
   // Owned from the start: a throw before the table holds the stream still closes it.
-  LameHandle gfp(lame_init());
+  LameHandle gfp;
+  {
+    std::lock_guard guard(setupLock());
+    gfp.reset(lame_init());
+  }
   if (!gfp) return LAME_ENC_OUT_OF_MEMORY;
   auto stream = std::make_shared<Stream>(std::move(gfp));
   if (const auto rc = configure(stream->gfp.get(), config, stream->shape); rc != LAME_ENC_OK)
@@ -155,7 +160,26 @@ std::uint32_t flush(Stream& s, std::uint8_t* output, std::uint32_t& outputBytes)
   return LAME_ENC_OK;
 }
 
-// Overwrites the placeholder frame libmp3lame put at the start of the MP3.
+// Where the MP3's first frame starts: 0, or behind an ID3v2 tag at the file's start (its
+// header, the size that header gives, and a footer when its flag says so). -1 when the file
+// starts like a tag but its header is not one.
+off_t firstFrameOffset(int fd) {
+  unsigned char h[10];
+  const ssize_t n = pread(fd, h, sizeof h, 0);
+  if (n < 0) return -1;
+  if (n < 3 || std::memcmp(h, "ID3", 3) != 0) return 0;
+  if (n < static_cast<ssize_t>(sizeof h) || h[3] == 0xFF || h[4] == 0xFF) return -1;
+  off_t size = 0;
+  for (int i = 6; i < 10; ++i) {
+    if (h[i] & 0x80) return -1; // each size byte holds seven bits
+    size = size << 7 | h[i];
+  }
+  const bool footer = (h[5] & 0x10) != 0;
+  return 10 + size + (footer ? 10 : 0);
+}
+
+// Overwrites the placeholder frame libmp3lame put at the start of the MP3, behind the tag that
+// the caller may have written first.
 std::uint32_t writeInfoFrame(Stream& s, const char* path) {
   if (!s.shape.infoFrame) return LAME_ENC_OK;
   if (!s.flushed) return LAME_ENC_ENCODER_FAILED;
@@ -167,12 +191,13 @@ std::uint32_t writeInfoFrame(Stream& s, const char* path) {
   if (fd < 0) return LAME_ENC_FILE_ERROR;
   struct stat st {};
   unsigned char head[2] = {};
-  // The file must start with the placeholder: same frame header, and room for the frame.
-  bool ok = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(size) &&
-            pread(fd, head, sizeof head, 0) == sizeof head && std::memcmp(head, frame, 2) == 0;
+  // The frame there must be the placeholder: same frame header, and room for the frame.
+  const off_t at = firstFrameOffset(fd);
+  bool ok = at >= 0 && fstat(fd, &st) == 0 && st.st_size - at >= static_cast<off_t>(size) &&
+            pread(fd, head, sizeof head, at) == sizeof head && std::memcmp(head, frame, 2) == 0;
   std::size_t done = 0;
   while (ok && done < size) {
-    const ssize_t n = pwrite(fd, frame + done, size - done, static_cast<off_t>(done));
+    const ssize_t n = pwrite(fd, frame + done, size - done, at + static_cast<off_t>(done));
     if (n > 0)
       done += static_cast<std::size_t>(n);
     else if (n < 0 && errno == EINTR)
@@ -184,11 +209,12 @@ std::uint32_t writeInfoFrame(Stream& s, const char* path) {
   return ok ? LAME_ENC_OK : LAME_ENC_FILE_ERROR;
 }
 
-// Runs `body` on the stream named by `handle` with the stream locked.
+// Runs `body` on the stream named by `handle` with the stream locked, and no set-up under way.
 template <typename Body> std::uint32_t withStream(std::uint32_t handle, Body body) {
   const auto stream = streams().find(handle);
   if (!stream) return LAME_ENC_BAD_HANDLE;
   std::lock_guard guard(stream->lock);
+  std::shared_lock coding(setupLock());
   return body(*stream);
 }
 

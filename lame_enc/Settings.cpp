@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <mutex>
 
 namespace lame_enc {
 
@@ -167,7 +168,42 @@ std::uint32_t checkConfig(const TLameConfig& c) {
   return LAME_ENC_OK;
 }
 
+SetupLock::SetupLock() {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(&lock_, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+SetupLock::~SetupLock() {
+  pthread_rwlock_destroy(&lock_);
+}
+
+void SetupLock::lock() {
+  pthread_rwlock_wrlock(&lock_);
+}
+
+void SetupLock::unlock() {
+  pthread_rwlock_unlock(&lock_);
+}
+
+void SetupLock::lock_shared() {
+  pthread_rwlock_rdlock(&lock_);
+}
+
+void SetupLock::unlock_shared() {
+  pthread_rwlock_unlock(&lock_);
+}
+
+SetupLock& setupLock() {
+  static SetupLock lock;
+  return lock;
+}
+
 std::uint32_t configure(lame_t gfp, const TLameConfig& c, StreamShape& shape) {
+  // The probes' lame_init and lame_init_params included.
+  std::lock_guard guard(setupLock());
   shape.channels = c.Mode == LAME_MODE_MONO ? 1 : 2;
   shape.infoFrame = c.WriteVBRHeader != 0;
   applySettings(gfp, c, shape.channels);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <pthread.h>
+
 namespace lame_enc {
 
 constexpr std::uint32_t kFramesPerChunk = 1152; // one MPEG-1 Layer III frame per channel
@@ -37,8 +39,31 @@ struct StreamShape {
 // Checks the record; returns LAME_ENC_OK or the code of the first fault found.
 std::uint32_t checkConfig(const TLameConfig& config);
 
-// Sets up `gfp` from a checked record and runs lame_init_params. Returns LAME_ENC_OK, or
-// LAME_ENC_BAD_SETTING when libmp3lame refuses the settings or would change one of them.
+// libmp3lame's set-up (lame_init, lame_init_params) fills tables that every encoder in the
+// process shares and that coding reads, with no lock of its own. Set-up holds this lock alone;
+// every other call on an encoder holds it shared, so streams still code side by side. A
+// waiting set-up goes before new coding calls: busy streams never hold back a new one.
+class SetupLock {
+public:
+  SetupLock();
+  ~SetupLock();
+  SetupLock(const SetupLock&) = delete;
+  SetupLock& operator=(const SetupLock&) = delete;
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+private:
+  pthread_rwlock_t lock_;
+};
+
+// The process's one set-up lock.
+SetupLock& setupLock();
+
+// Sets up `gfp` from a checked record and runs lame_init_params, under setupLock(). Returns
+// LAME_ENC_OK, or LAME_ENC_BAD_SETTING when libmp3lame refuses the settings or would change
+// one of them.
 std::uint32_t configure(lame_t gfp, const TLameConfig& config, StreamShape& shape);
 
 } // namespace lame_enc

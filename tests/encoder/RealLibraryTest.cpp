@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <stdexcept>
 
 namespace {
 
@@ -270,6 +271,92 @@ INSTANTIATE_TEST_SUITE_P(Streams, DamagedMpeg,
                          ::testing::Values(DamageCase{"InTheMiddle", -1, 20000, "Read Error"},
                                            DamageCase{"TheLastFrames", 3000, 3000, ""}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// MPEG streams inside a WAV made of two runs of frames, each coded by the lame program on its
+// own (no information frame), one after the other. Frames that change rate or channel count
+// would otherwise be read in the first frames' format: the sound at the wrong speed.
+struct Part {
+  int Channels;
+  std::uint32_t Rate;
+};
+
+struct FormatChangeCase {
+  const char* Name;
+  Part First, Second;
+  std::string Problem; // "" when it converts
+};
+
+void PrintTo(const FormatChangeCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class MpegFormatChange : public RealLibrary,
+                         public ::testing::WithParamInterface<FormatChangeCase> {
+protected:
+  // One second of sweep, coded by lame in P's format.
+  Bytes LameFrames(const Part& P, const std::string& Name) {
+    const std::string Wav = Dir + "/" + Name + ".wav", Mp3 = Dir + "/" + Name + ".mp3";
+    WavFormat F;
+    F.channels = static_cast<std::uint16_t>(P.Channels);
+    F.sampleRate = P.Rate;
+    WavBuilder()
+        .format(F)
+        .samples(P.Channels == 1 ? sweep(200, 4000, 0.5, P.Rate, P.Rate)
+                                 : stereoSweep(200, 4000, 0.5, P.Rate, P.Rate))
+        .writeTo(Wav);
+    const std::string Command = "lame --quiet -t -b 128 -m " +
+                                std::string(P.Channels == 1 ? "m" : "s") + " " + Wav + " " + Mp3;
+    if (std::system(Command.c_str()) != 0) throw std::runtime_error(Command);
+    return readFile(Mp3);
+  }
+};
+
+TEST_P(MpegFormatChange, IsRefusedNamingTheFile) {
+  const FormatChangeCase& C = GetParam();
+  Bytes Frames = LameFrames(C.First, "first");
+  const Bytes Second = LameFrames(C.Second, "second");
+  Frames.insert(Frames.end(), Second.begin(), Second.end());
+  WavFormat F;
+  F.formatTag = 0x55;
+  F.channels = static_cast<std::uint16_t>(C.First.Channels);
+  F.sampleRate = C.First.Rate;
+  F.bitsPerSample = 0;
+  F.blockAlign = 1;
+  std::string Outcome;
+  try {
+    Convert(WavBuilder().format(F).data(Frames).build());
+  } catch (const ELameError& E) {
+    Outcome = E.Message();
+  }
+  if (!C.Problem.empty()) {
+    EXPECT_EQ(Outcome, "Unsupported WAV format in \"" + Dir + "/in.wav\": " + C.Problem);
+    return;
+  }
+  ASSERT_EQ(Outcome, "");
+  // Two seconds, give or take the encoder delay and padding of each run and of the MP3.
+  EXPECT_NEAR(double(decodeMp3(Dir + "/in.mp3").sampleFrames()), 2.0 * Rate, 0.1 * Rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, MpegFormatChange,
+    ::testing::Values(
+        FormatChangeCase{"MonoThenStereo",
+                         {1, 44100},
+                         {2, 44100},
+                         "MPEG Layer III stream that changes format (44100 Hz mono, then "
+                         "44100 Hz stereo)"},
+        FormatChangeCase{"StereoThenMono",
+                         {2, 44100},
+                         {1, 44100},
+                         "MPEG Layer III stream that changes format (44100 Hz stereo, then "
+                         "44100 Hz mono)"},
+        FormatChangeCase{"RateChange",
+                         {2, 48000},
+                         {2, 44100},
+                         "MPEG Layer III stream that changes format (48000 Hz stereo, then "
+                         "44100 Hz stereo)"},
+        FormatChangeCase{"OneFormatThroughout", {1, 44100}, {1, 44100}, ""}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // What nothing here decodes, or no sound at all: refused before an output exists.
 TEST_F(RealLibrary, AnUndecodableWavIsRefusedAndNoOutputIsCreated) {

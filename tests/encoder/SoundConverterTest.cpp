@@ -3,6 +3,7 @@
 // brought to 44.1 kHz 16-bit, measured against what the sound should be.
 #include "SoundConverter.h"
 #include "Classes.h"
+#include "LameError.h"
 #include "SoundFile.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <limits>
 #include <numbers>
+
+#include <unistd.h>
 
 namespace {
 
@@ -274,6 +277,77 @@ TEST(LargeFiles, AnRf64FileOver4GiBCountsEveryFrame) {
   ASSERT_EQ(Sound.ReadFloat(Start, 1), 1u);
   EXPECT_EQ(Start[0], 0.0f);
 }
+
+// RIFX counts its sizes in 32 bits and has no ds64: a big-endian file whose sound reaches past
+// 4 GiB is refused for that, not for a format libsndfile would find malformed. Sparse files:
+// nothing is written but the header.
+struct RifxCase {
+  const char* Name;
+  std::uint32_t DeclaredData;
+  std::uint64_t FileBytes;
+  std::uint64_t DataBytes; // what the layout holds when the file is taken; 0: refused
+};
+
+void PrintTo(const RifxCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class BigEndianPast4GiB : public ::testing::TestWithParam<RifxCase> {};
+
+TEST_P(BigEndianPast4GiB, IsRefusedForItsSize) {
+  const RifxCase& C = GetParam();
+  const TempDir Dir;
+  const std::string Path = Dir.file("big.wav");
+  // 16-bit stereo PCM, every field big-endian.
+  Bytes B;
+  const auto Be = [&B](std::uint64_t V, int Bytes) {
+    for (int I = Bytes - 1; I >= 0; --I)
+      B.push_back(static_cast<std::uint8_t>(V >> (8 * I)));
+  };
+  putTag(B, "RIFX");
+  Be(0xFFFFFFFF, 4);
+  putTag(B, "WAVE");
+  putTag(B, "fmt ");
+  Be(16, 4);
+  Be(1, 2);
+  Be(2, 2);
+  Be(44100, 4);
+  Be(44100 * 4, 4);
+  Be(4, 2);
+  Be(16, 2);
+  putTag(B, "data");
+  Be(C.DeclaredData, 4);
+  writeFile(Path, B);
+  ASSERT_EQ(::truncate(Path.c_str(), static_cast<off_t>(C.FileBytes)), 0);
+
+  TFileStream In(Path, TFileStream::TMode::OpenRead);
+  if (C.DataBytes != 0) {
+    EXPECT_EQ(ReadWavLayout(In, Path).DataBytes, C.DataBytes);
+    return;
+  }
+  try {
+    ReadWavLayout(In, Path);
+    ADD_FAILURE() << "taken";
+  } catch (const ELameError& E) {
+    EXPECT_EQ(E.Message(), "Unsupported WAV format in \"" + Path +
+                               "\": " + std::to_string(C.FileBytes - 44) +
+                               " bytes of sound in a big-endian (RIFX) file (its sizes count at "
+                               "most 4 GiB)");
+  }
+}
+
+constexpr std::uint64_t GiB4 = std::uint64_t{1} << 32;
+
+INSTANTIATE_TEST_SUITE_P(
+    LargeFiles, BigEndianPast4GiB,
+    ::testing::Values(RifxCase{"AllOnesToTheEnd", 0xFFFFFFFF, GiB4 + 4000, 0},
+                      RifxCase{"ZeroToTheEnd", 0, GiB4 + 4000, 0},
+                      // The sound fits 32 bits, the chunks before it push the file past.
+                      RifxCase{"DeclaredUpTo4GiB", 0xFFFFFFFC, GiB4 + 40, 0},
+                      RifxCase{"AllOnesJustUnder4GiB", 0xFFFFFFFF, GiB4 - 8, GiB4 - 52},
+                      // What follows the sound is not read.
+                      RifxCase{"SmallSoundInABigFile", 40000, GiB4 + 4000, 40000}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The dither is noise, but the same noise at every run: one input, one MP3.
 TEST(Dither, IsTheSameAtEveryRun) {

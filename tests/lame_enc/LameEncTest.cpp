@@ -12,15 +12,18 @@
 #include <gtest/gtest.h>
 #include <lame/lame.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <new>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -414,6 +417,92 @@ TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
   const Bytes written = readFile(path);
   EXPECT_EQ(written.size(), justTheFrame.size());
   EXPECT_TRUE(readInfoFrame(written).lameTag);
+}
+
+// An ID3v2 tag header: version, flags, and a syncsafe size of `body` bytes (each byte
+// seven bits; `rawSize` puts the four bytes as given). The body repeats `fill`: frame
+// headers inside a tag must not be taken for the MP3's first frame.
+Bytes id3v2(std::uint8_t version, std::uint8_t flags, std::uint32_t body, const Bytes& fill,
+            std::optional<std::uint32_t> rawSize = std::nullopt) {
+  Bytes tag = {'I', 'D', '3', version, 0, flags};
+  for (int shift = 21; shift >= 0; shift -= 7)
+    tag.push_back(rawSize ? static_cast<std::uint8_t>(*rawSize >> (shift / 7 * 8))
+                          : static_cast<std::uint8_t>((body >> shift) & 0x7F));
+  for (std::uint32_t i = 0; i < body + ((flags & 0x10) ? 10 : 0); ++i)
+    tag.push_back(fill[i % fill.size()]);
+  return tag;
+}
+
+// The information frame goes over the first frame behind a tag at the file's start, which
+// stays as it was; a tag that does not hold together gets the file left alone.
+TEST(Encoding, InfoFrameGoesBehindAnId3v2Tag) {
+  Stream s(mainWindowConfig());
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  const Bytes mp3 = s.encode(stereoSine(440, 660, 0.5, 44100, 2 * 44100));
+  TempDir dir;
+  const auto path = dir.file("out.mp3");
+  // What the frame becomes without a tag.
+  writeFile(path, mp3);
+  ASSERT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
+  const Bytes untagged = readFile(path);
+  ASSERT_TRUE(readInfoFrame(untagged).lameTag);
+  ASSERT_NE(untagged, mp3);
+
+  const Bytes frames(mp3.begin(), mp3.begin() + 64);
+  struct Case {
+    const char* name;
+    Bytes tag;
+    bool written;
+  };
+  const Case cases[] = {
+      {"no tag", {}, true},
+      {"ID3v2.3 with padding", id3v2(3, 0, 4000, frames), true},
+      {"ID3v2.4 with a footer", id3v2(4, 0x10, 300, frames), true},
+      {"a size with all four bytes used", id3v2(3, 0, (1u << 21) + (1u << 14) + 129, frames), true},
+      {"a size running past the file", id3v2(3, 0, 30, frames, 0x00100000), false},
+      {"a size that is not syncsafe", id3v2(3, 0, 30, frames, 0x00000080), false},
+      {"a size short of the frame", id3v2(3, 0, 30, frames, 29), false},
+      {"version 0xFF", id3v2(0xFF, 0, 30, frames), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = c.tag;
+    file.insert(file.end(), mp3.begin(), mp3.end());
+    writeFile(path, file);
+    EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()),
+              c.written ? LAME_ENC_OK : LAME_ENC_FILE_ERROR);
+    Bytes expected = c.tag;
+    expected.insert(expected.end(), (c.written ? untagged : mp3).begin(),
+                    (c.written ? untagged : mp3).end());
+    EXPECT_EQ(readFile(path), expected);
+  }
+}
+
+// The caller may name an unnamed file by its descriptor's link in /proc.
+TEST(Encoding, InfoFrameThroughTheLinkOfAnUnnamedFile) {
+  Stream s(mainWindowConfig());
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  Bytes file = id3v2(3, 0, 1000, {0xFF, 0xFB});
+  const std::size_t tagBytes = file.size();
+  const Bytes mp3 = s.encode(stereoSine(440, 660, 0.5, 44100, 44100));
+  file.insert(file.end(), mp3.begin(), mp3.end());
+  TempDir dir;
+  const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) GTEST_SKIP() << "no O_TMPFILE here: " << std::strerror(errno);
+  ASSERT_EQ(::pwrite(fd, file.data(), file.size(), 0), static_cast<ssize_t>(file.size()));
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  EXPECT_EQ(beWriteInfoFrame(s.handle, link.c_str()), LAME_ENC_OK);
+  Bytes after(file.size());
+  EXPECT_EQ(::pread(fd, after.data(), after.size(), 0), static_cast<ssize_t>(after.size()));
+  ::close(fd);
+  // The tag and the frames after the first as they were; the first one filled.
+  const auto first = parseFrameHeader(mp3, 0);
+  ASSERT_TRUE(first);
+  const auto frameEnd = static_cast<long>(tagBytes + first->bytes);
+  EXPECT_TRUE(std::equal(file.begin(), file.begin() + static_cast<long>(tagBytes), after.begin()));
+  EXPECT_TRUE(std::equal(file.begin() + frameEnd, file.end(), after.begin() + frameEnd));
+  EXPECT_TRUE(
+      readInfoFrame(Bytes(after.begin() + static_cast<long>(tagBytes), after.end())).lameTag);
 }
 
 // ----------------------------------------------------------------------------------------
