@@ -159,7 +159,7 @@ Bytes InfoList() {
 struct TInput {
   std::string Wav;
   std::string Mp3;
-  Bytes Bytes_;
+  Bytes Content;
 };
 
 const std::vector<TInput>& Inputs() {
@@ -195,11 +195,17 @@ const Bytes& OldMp3() {
   return Mp3;
 }
 
+// The older MP3s' permissions, which an MP3 put in their place takes over.
+constexpr fs::perms OldPermissions = fs::perms::owner_read | fs::perms::owner_write |
+                                     fs::perms::group_read | fs::perms::others_read |
+                                     fs::perms::others_write;
+
 // The inputs, and the older MP3 at both output names.
 void Prepare(const std::string& Dir) {
   for (const TInput& In : Inputs()) {
-    writeFile(Dir + "/" + In.Wav, In.Bytes_);
+    writeFile(Dir + "/" + In.Wav, In.Content);
     writeFile(Dir + "/" + In.Mp3, OldMp3());
+    fs::permissions(Dir + "/" + In.Mp3, OldPermissions);
   }
 }
 
@@ -213,12 +219,14 @@ std::vector<std::string> With(std::vector<std::string> Args, const std::vector<s
   return Args;
 }
 
-// An undisturbed run at a job count: its MP3s, its writes to files, and the progress event
-// (counted from 1 over the run) that ends each file.
+// An undisturbed run at a job count: its MP3s, its writes to files, the progress event
+// (counted from 1 over the run) that ends each file, and the size each output had on disk
+// when its end was announced.
 struct TReference {
   std::vector<Bytes> Mp3;
   long Writes = 0;
   std::vector<long> LastChunk;
+  std::vector<long> SizeAtEnd;
 };
 
 const TReference& Reference(unsigned Jobs) {
@@ -239,7 +247,10 @@ const TReference& Reference(unsigned Jobs) {
   long Chunks = 0;
   for (const std::string& L : E.Lines) {
     if (L.starts_with("progress ")) ++Chunks;
-    if (L.starts_with("end ")) R.LastChunk.push_back(Chunks);
+    if (L.starts_with("end ")) {
+      R.LastChunk.push_back(Chunks);
+      R.SizeAtEnd.push_back(std::stol(L.substr(L.rfind(' ') + 1)));
+    }
   }
   return Known[Jobs] = R;
 }
@@ -276,13 +287,14 @@ std::vector<THolds> ExpectUndamaged(const std::string& Dir, const TReference& Re
     const TInput& In = Inputs()[I];
     Expected.insert(In.Wav);
     Expected.insert(In.Mp3);
-    EXPECT_TRUE(readFile(Dir + "/" + In.Wav) == In.Bytes_) << In.Wav << " was changed";
+    EXPECT_TRUE(readFile(Dir + "/" + In.Wav) == In.Content) << In.Wav << " was changed";
     const std::string Mp3 = Dir + "/" + In.Mp3;
     if (!fs::exists(Mp3)) {
       Holds.push_back(THolds::Nothing);
       continue;
     }
     const Bytes B = readFile(Mp3);
+    EXPECT_EQ(fs::status(Mp3).permissions(), OldPermissions) << In.Mp3;
     Holds.push_back(B == Ref.Mp3[I] ? THolds::New : B == OldMp3() ? THolds::Old : THolds::Other);
     const bool PartOfNew =
         B.size() < Ref.Mp3[I].size() && std::equal(B.begin(), B.end(), Ref.Mp3[I].begin());
@@ -332,6 +344,10 @@ TEST_P(Faults, TheUndisturbedRunIsWhatTheCasesAreMeasuredAgainst) {
   EXPECT_GT(R.Writes, R.LastChunk.back());
   for (const Bytes& Mp3 : R.Mp3)
     EXPECT_FALSE(Mp3 == OldMp3());
+  // Each file is in place, whole, when its end is announced.
+  ASSERT_EQ(R.SizeAtEnd.size(), R.Mp3.size());
+  for (std::size_t I = 0; I < R.Mp3.size(); ++I)
+    EXPECT_EQ(R.SizeAtEnd[I], static_cast<long>(R.Mp3[I].size())) << Inputs()[I].Mp3;
   EXPECT_EQ(std::string(R.Mp3[0].begin(), R.Mp3[0].begin() + 3), "ID3");
   EXPECT_NE(std::string(R.Mp3[1].begin(), R.Mp3[1].begin() + 3), "ID3");
 }

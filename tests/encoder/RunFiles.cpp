@@ -3,10 +3,13 @@
 // Converts the files as the main window does (its default bit rate and quality, stereo VBR),
 // each into its name with ".mp3", so that a test can run a conversion in a process of its own
 // and kill it or starve it. --cancel-after asks for a cancel at the Kth progress event of the
-// run; --events prints each file's begin, progress and end as they come.
+// run; --events prints each file's begin, progress and end as they come, the end with the
+// size of the output on disk.
 // The last line says how the run ended, as does the exit code: "ok" (0), the error's text (1),
 // "cancelled" (3); a wrong command line exits with 2.
 #include "LameCoder.h"
+
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -62,7 +65,12 @@ int main(int Argc, char** Argv) {
     if (++Progress == CancelAfter) Coder.Cancel();
   };
   Coder.OnEndFile = [&](TObject*, std::uint16_t Num, const std::string& Name) {
-    if (Events) std::cout << "end " << Num << ' ' << Name << '\n';
+    // With the size its output has on disk at that moment (-1: none).
+    struct stat St {};
+    if (Events)
+      std::cout << "end " << Num << ' ' << Name << ' '
+                << (::stat(Name.c_str(), &St) == 0 ? static_cast<long long>(St.st_size) : -1)
+                << '\n';
   };
   Coder.OnEndProcess = [&](TObject*) { Ended = true; };
   try {
