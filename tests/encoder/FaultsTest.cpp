@@ -464,7 +464,7 @@ TEST_P(Faults, OnASmallTmpfs) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, Faults, ::testing::Values(1u, 2u),
+INSTANTIATE_TEST_SUITE_P(Run, Faults, ::testing::Values(1u, 2u),
                          [](const auto& Info) { return std::to_string(Info.param) + "Jobs"; });
 
 // On a disk that has room for the first MP3 and half the second, two jobs convert the first
