@@ -5,6 +5,8 @@
 # compares the peak memory of the list at all cores with that of one file alone. When Debian's
 # soundconverter is installed, it converts the same list with as many jobs, in turn with the
 # run at all cores, and the two wall times are compared; without it that part is skipped.
+# Then the same for 300 files of 0.3 s, where what each file costs to set up shows: the wall
+# and the CPU time (user and system) at all cores against one job, and the MP3s compared.
 # Usage: bench/encoder/jobs.sh BUILD_DIR   (RUNS=n to change the 3 runs of each)
 set -euo pipefail
 
@@ -19,7 +21,7 @@ cores=$(nproc)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/sonoret-jobs-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir "$work/one" "$work/all" "$work/sc"
+mkdir "$work/one" "$work/all" "$work/sc" "$work/short" "$work/short-one" "$work/short-all"
 
 "$bench" generate 180 "$work/0.wav"
 inputs=("$work/0.wav")
@@ -28,12 +30,16 @@ for i in 1 2 3 4 5 6 7; do
   inputs+=("$work/$i.wav")
 done
 
-wall() { # command...: its wall time in seconds
-  local TIMEFORMAT='%R' t
+timed() { # command...: its wall time and CPU time (user and system) in seconds
+  local TIMEFORMAT='%R %U %S' t
   t=$({ time "$@" >/dev/null; } 2>&1)
-  echo "$t"
+  awk '{ printf "%s %.3f\n", $1, $2 + $3 }' <<<"$t"
 }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+wall() { timed "$@" | cut -d' ' -f1; }
+# Blank lines are left out: the lists collected below end with one.
+median() { sort -n | awk 'NF { v[++n] = $1 } END { print v[int((n + 1) / 2)] }'; }
+column() { cut -d' ' -f"$1" | median; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # soundconverter's settings: VBR quality 4, as the main window's. Its outputs go to a folder
 # of their own, and what GStreamer and dconf keep for themselves stays in the work folder.
@@ -85,3 +91,29 @@ single=$("$bench" convert "$work/0.wav" "$work/single.mp3" | awk '/peak_rss_kib/
 list=$("$bench" list "$cores" "$work/all" "${inputs[@]}" | awk '/peak_rss_kib/ { print $2 }')
 printf "peak resident memory: one file %d KiB, the list with %d jobs %d KiB (target <= %d)\n" \
   "$single" "$cores" "$list" $((cores * single + 2048))
+
+"$bench" generate 0.3 "$work/short.wav"
+shorts=()
+for i in $(seq 0 299); do
+  cp "$work/short.wav" "$work/short/$i.wav"
+  shorts+=("$work/short/$i.wav")
+done
+load_before=$(load)
+one="" all=""
+for _ in $(seq "$runs"); do
+  one+="$(timed "$bench" list 1 "$work/short-one" "${shorts[@]}")"$'\n'
+  all+="$(timed "$bench" list "$cores" "$work/short-all" "${shorts[@]}")"$'\n'
+done
+awk -v ow="$(column 1 <<<"$one")" -v aw="$(column 1 <<<"$all")" \
+  -v oc="$(column 2 <<<"$one")" -v ac="$(column 2 <<<"$all")" \
+  -v c="$cores" -v n="$runs" -v l1="$load_before" -v l2="$(load)" 'BEGIN {
+  printf "300 files of 0.3 s, CD format, medians of %d alternate runs (load average %s, then %s):\n",
+    n, l1, l2
+  printf "  wall time: 1 job %.2f s, %d jobs %.2f s, ratio %.3f (target <= 0.75)\n", ow, c, aw, aw / ow
+  printf "  CPU time: 1 job %.2f s, %d jobs %.2f s, ratio %.3f (target <= 1.1)\n", oc, c, ac, ac / oc
+}'
+same=yes
+for i in $(seq 0 299); do
+  cmp -s "$work/short-one/$i.mp3" "$work/short-all/$i.mp3" || same=NO
+done
+echo "  MP3s byte for byte the same with 1 and $cores jobs: $same"
