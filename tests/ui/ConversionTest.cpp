@@ -383,10 +383,8 @@ private slots:
     // Bar2 shows the one chunk of the second file.
     QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 2, Watch.Percents.back(), false}));
     QVERIFY(Watch.Percents.back() > 0 && Watch.Percents.back() < 100);
-    // Only that chunk: well short of the same sound converted in full, and no flush.
-    const qint64 Partial = QFileInfo(Path("2.mp3")).size();
-    QVERIFY2(Partial > 0 && Partial < QFileInfo(Path("1.mp3")).size() / 4,
-             qPrintable(QString::number(Partial)));
+    // Only that chunk was coded, and the MP3 cut short never took its name.
+    QVERIFY(!QFileInfo::exists(Path("2.mp3")));
   }
 
   // The second of three files fails: its message is shown once, the display stays as it
