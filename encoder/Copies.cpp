@@ -95,18 +95,17 @@ TWorkers::~TWorkers() {
     std::unique_lock Lock(FLock);
     StopAll(Lock);
     FEnding = true;
+    // Under the lock, as helgrind wants every signal.
+    FChanged.notify_all();
   }
-  FChanged.notify_all();
   for (std::thread& T : FThreads)
     T.join();
 }
 
 void TWorkers::Add(std::unique_ptr<TCopy> Copy) {
   if (FThreads.empty()) return;
-  {
-    std::lock_guard Lock(FLock);
-    FCopies.push_back({std::move(Copy)});
-  }
+  std::lock_guard Lock(FLock);
+  FCopies.push_back({std::move(Copy)});
   FChanged.notify_all();
 }
 
