@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// An input rewritten in place while a copy of it converted ahead waits for its turn, with the
-// same size and its times put back, is converted again from what it holds at its turn: two
-// jobs give the MP3 that one job gives of the new sound. On a file system that keeps times to
-// the second, nothing but the bytes tells the two versions apart.
+// An input rewritten in place while its copy, converted before its turn, waits, with the same
+// size and its times put back, is converted again from what it holds at its turn: two jobs
+// give the MP3 that one job gives of the new sound. On a file system that keeps times to the
+// second, nothing but the bytes tells the two versions apart.
 #include "LameCoder.h"
 
 #include "SmallDisk.h"
@@ -75,7 +75,7 @@ struct TAttempt {
 };
 
 // Two jobs over a long first file and the short second one: the second is long converted
-// ahead when the first ends, and is rewritten then.
+// before its turn when the first ends, and is rewritten then.
 TAttempt RunRewritten(const std::string& Dir) {
   const std::string First = Dir + "/0.wav", Second = Dir + "/1.wav";
   WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 2 * Rate)).writeTo(First);

@@ -155,7 +155,8 @@ Bytes InfoList() {
   return Info;
 }
 
-// The run's list: a tagged file, then a shorter untagged one, which two jobs convert ahead.
+// The run's list: a tagged file, then a shorter untagged one, which two jobs convert before its
+// turn.
 struct TInput {
   std::string Wav;
   std::string Mp3;
@@ -439,7 +440,7 @@ TEST_P(Faults, OnASmallTmpfs) {
   const SmallDisk Disk = SmallDisk::Tmpfs(Dir, Large, Why);
   if (!Why.empty()) GTEST_SKIP() << "a real full disk is not tried: " << Why;
   const auto Page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  // Room for the new MP3s beside the old ones and a copy of every file converted ahead.
+  // Room for the new MP3s beside the old ones and a copy of every file converted before its turn.
   std::uint64_t Enough = 4 * Page;
   for (const Bytes& Mp3 : R.Mp3)
     Enough += 2 * SmallDisk::Pages(Mp3.size());
@@ -470,8 +471,8 @@ INSTANTIATE_TEST_SUITE_P(Run, Faults, ::testing::Values(1u, 2u),
                          [](const auto& Info) { return std::to_string(Info.param) + "Jobs"; });
 
 // On a disk that has room for the first MP3 and half the second, two jobs convert the first
-// and fail on the second, as one job does: the copy converted ahead does not take the room the
-// file in turn needs.
+// and fail on the second, as one job does: the copy converted before its turn does not take the
+// room the file in turn needs.
 TEST(FullTmpfs, TheFileInTurnIsConvertedWhereOneJobConvertsIt) {
   const TempDir Mount;
   const std::string Dir = Mount.path().string();

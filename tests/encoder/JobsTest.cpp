@@ -180,8 +180,8 @@ protected:
     Coder.OnBeginProcess = [&](TObject*) { O.Events.push_back("BeginProcess"); };
     Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string& Name) {
       O.Events.push_back("BeginFile " + std::to_string(Num) + " " + Strip(Name));
-      // Changed while the files after it may be converted ahead: from here on the stream
-      // runs at another rate, and the next file goes under another name.
+      // Changed while the files after it may be converted before their turn: from here on the
+      // stream runs at another rate, and the next file goes under another name.
       if (Name == Dir + "/b.wav") {
         Coder.SetBitrate(192);
         TStringList Out;
@@ -273,7 +273,7 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
 // progress event its MP3 already stands whole aside. With one job there is no copy, and the
 // MP3 under way is never whole that early. The second file is much shorter than the first,
 // so its copy is done when its turn comes.
-TEST(JobsAhead, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
+TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -307,9 +307,9 @@ TEST(JobsAhead, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   }
 }
 
-// An input written to after its conversion ahead read it, the same length, is converted
+// An input written to after its copy read it, the same length, is converted
 // again from what it holds at its turn.
-TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
+TEST(JobsCopies, AnInputChangedSinceItsCopyWasMadeIsConvertedAgain) {
   std::map<unsigned, Bytes> Mp3;
   for (unsigned JobCount : {1u, 2u}) {
     const TempDir Folder;
@@ -325,7 +325,7 @@ TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
     Coder.SetInputFiles(&In);
     bool Rewritten = false;
     Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
-      // The first file's last chunk: the short second one is long done ahead.
+      // The first file's last chunk: the short second one's copy is long done.
       if (Percent == 100 && !Rewritten) {
         Bytes Wav = readFile(Dir + "/1.wav");
         std::reverse(Wav.begin() + 44, Wav.end());
@@ -360,7 +360,7 @@ long Threads() {
 // At four jobs each of the files after the first is converted before its turn and shown from
 // its copy, in list order: whole aside by its third progress event, and the same MP3 as on
 // one core. A cancel in the first file stops every worker before Process returns.
-TEST(JobsAhead, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
+TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -419,7 +419,7 @@ TEST(JobsAhead, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
 // A copy that failed (its input could not be read) while the input is sound again at its turn:
 // the file is converted in its turn, as on one core. And an input whose list entry goes while
 // the run is under way ends the run where one core ends it.
-TEST(JobsAhead, AFailedCopyAndAShortenedListEndAsOnOneCore) {
+TEST(JobsCopies, AFailedCopyAndAShortenedListEndAsOnOneCore) {
   std::map<unsigned, std::pair<std::string, Bytes>> Outcome;
   for (unsigned JobCount : {1u, 2u}) {
     const TempDir Folder;
