@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 namespace {
 
@@ -141,11 +142,19 @@ TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::str
     : F(new TImpl{TView{In, CanonicalHeader(Layout), Layout.DataStart, 0}}) {
   F->View.Length = F->View.Header.size() + Layout.DataBytes;
   F->Mask = Layout.ChannelMask;
-  F->File = sf_open_virtual(&F->Io, SFM_READ, &F->Info, &F->View);
+  std::string Reason;
+  {
+    // libsndfile's open writes its process-wide error state, which sf_strerror(nullptr) reads:
+    // files opened on several threads take turns, and each is given its own reason.
+    static std::mutex OpenLock;
+    std::lock_guard Guard(OpenLock);
+    F->File = sf_open_virtual(&F->Io, SFM_READ, &F->Info, &F->View);
+    if (!F->File) Reason = sf_strerror(nullptr);
+  }
   if (!F->File) {
     throw ELameError(
         UnsupportedWav(FileName, Undecodable(Layout.Encoding ? Layout.Encoding : Layout.FormatTag,
-                                             sf_strerror(nullptr))));
+                                             Reason.c_str())));
   }
   F->Frames = F->Info.frames < 0 ? 0 : static_cast<std::uint64_t>(F->Info.frames);
   F->BlockAlign = Layout.BlockAlign;

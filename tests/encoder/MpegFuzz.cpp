@@ -139,9 +139,10 @@ private:
   std::mt19937_64 FRandom;
 };
 
-// The most sound a Layer III byte can carry, in output frames: MPEG-2.5 at 8 kHz and
-// 8 kbit/s codes 576 samples in 72 bytes, 8 a byte, brought up to 44.1 kHz.
-constexpr double MaxFramesPerByte = 8 * 44100.0 / 8000;
+// More sound than any MPEG frame can announce for its bytes: 1152 samples behind a 4-byte
+// header (free format allows frames that small) at 8 kHz, brought up to 44.1 kHz. Far above
+// what real streams give; what it catches is a decoder that goes on without the data.
+constexpr double MaxFramesPerByte = 1152 / 4.0 * 44100 / 8000;
 
 // How the runs ended, so that a run shows whether the mutations reach the decoder at all.
 std::map<std::string, std::uint64_t> Outcomes;

@@ -311,7 +311,7 @@ protected:
   }
 };
 
-TEST_P(MpegFormatChange, IsRefusedNamingTheFile) {
+TEST_P(MpegFormatChange, IsRefusedWhereItChangesAndOnlyThere) {
   const FormatChangeCase& C = GetParam();
   Bytes Frames = LameFrames(C.First, "first");
   const Bytes Second = LameFrames(C.Second, "second");
