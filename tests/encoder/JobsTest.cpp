@@ -271,13 +271,13 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
 
 // A file converted before its turn is shown from its copy, not coded again: by its third
 // progress event its MP3 already stands whole aside. With one job there is no copy, and the
-// MP3 under way is never whole that early. The second file is much shorter than the first,
+// MP3 under way is never whole that early. The second file is a tenth of the first,
 // so its copy is done when its turn comes.
 TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
-  for (const auto& [Name, Seconds] : {std::pair{"0.wav", 5}, std::pair{"1.wav", 1}}) {
+  for (const auto& [Name, Seconds] : {std::pair{"0.wav", 10}, std::pair{"1.wav", 1}}) {
     WavBuilder()
         .samples(stereoSweep(200, 4000, 0.5, Rate, Seconds * Rate))
         .writeTo(Dir + "/" + Name);
@@ -367,7 +367,7 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
   for (int I = 0; I < 4; ++I) {
     const std::string Name = Dir + "/" + std::to_string(I) + ".wav";
     WavBuilder()
-        .samples(stereoSweep(200 + 100 * I, 4000, 0.5, Rate, (I == 0 ? 6 : 1) * Rate))
+        .samples(stereoSweep(200 + 100 * I, 4000, 0.5, Rate, (I == 0 ? 10 : 1) * Rate))
         .writeTo(Name);
     In.Add(Name);
   }
