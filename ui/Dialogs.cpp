@@ -3,7 +3,8 @@
 
 #include "FormSetup.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QPointer>
 
 #include <utility>
 
@@ -39,8 +40,10 @@ void MessageBox(QMessageBox::Icon Icon, const QString& Text) {
     return;
   }
   // No parent: application-modal and centred on the screen.
+  const QPointer<QWidget> Before = QApplication::activeWindow();
   TCentredBox Box(Icon, Caption, Text, QMessageBox::Ok);
   Box.exec();
+  ReturnFocus(Before);
 }
 
 void ShowMessage(const QString& Text) {

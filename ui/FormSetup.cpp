@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 
 QPixmap LoadPicture(const QString& Path) {
@@ -114,4 +115,14 @@ void ApplyPixelHeights(QWidget* Form) {
 void CentreOnScreen(QWidget* Window) {
   const QRect Area = Window->screen()->availableGeometry();
   Window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, Window->size(), Area));
+}
+
+void ReturnFocus(QWidget* Window) {
+  if (!Window || !Window->isVisible()) return;
+  Window->activateWindow();
+  // The window manager may still be busy with the dialog's leaving: once more when the
+  // events in hand have been dealt with, if the first did not take.
+  QTimer::singleShot(100, Window, [Window] {
+    if (Window->isVisible() && !Window->isActiveWindow()) Window->activateWindow();
+  });
 }

@@ -211,6 +211,18 @@ complete() {
   [ -s "$1" ] && awk -v d="$(duration "$1")" -v s="$seconds" 'BEGIN{exit !(d > s - 0.1 && d < s + 0.1)}'
 }
 
+# ONLY=section runs one section alone: windows, listener, orca, early or closes.
+want() { [ -z "${ONLY:-}" ] || [ "$ONLY" = "$1" ]; }
+
+# What a screen reader does first: start the accessibility bus and say that it listens. The
+# bus's helpers are started by the session bus, with a home of their own.
+screen_reader() { # true|false
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled \
+    "variant:boolean:$1" >/dev/null
+}
+
+if want windows; then
 echo "== windows and boxes"
 start_program
 check_centred "main window" "$window"
@@ -235,17 +247,12 @@ else
 fi
 close_window box
 wait_exit 20 || fail "program did not end after its close box (status $?)"
+fi
 
-echo "== the whole job from the keyboard, a screen reader listening"
-# What a screen reader does first: start the accessibility bus and say that it listens. The
-# bus's helpers are started by the session bus, with a home of their own.
+if want listener; then
+echo "== the whole job from the keyboard, a screen reader's listener"
 mkdir -p "$tmp/a11y"
 dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
-screen_reader() { # true|false
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled \
-    "variant:boolean:$1" >/dev/null
-}
 screen_reader true
 /usr/bin/python3 "$here/atspi.py" listen >"$tmp/heard" 2>"$tmp/atspi.log" &
 started+=($!)
@@ -284,9 +291,124 @@ fi
 close_window key
 wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
 screen_reader false
+fi
+
+if want orca; then
+  echo "== the whole job from the keyboard, Orca speaking"
+  # Orca itself, as a blind user has it: what it speaks is taken from its debug output. A
+  # machine where it cannot start fails the check.
+  mkdir -p "$tmp/a11y" "$tmp/orca"
+  dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
+  screen_reader true
+  spoken=${ORCA_DEBUG:-$tmp/orca.debug}
+  : >"$spoken"
+  HOME=$tmp/orca /usr/bin/python3 "$here/screen_reader.py" "$spoken" -u "$tmp/orca/prefs" \
+    >"$tmp/orca.log" 2>&1 &
+  orca_pid=$!
+  started+=("$orca_pid")
+  # What Orca spoke since the mark, one utterance a line.
+  said() { grep -a "SPEECH OUTPUT: '" "$spoken" | tail -n +$(($1 + 1)) | sed "s/.*SPEECH OUTPUT: '//; s/' *{.*//; s/'$//"; }
+  mark() { grep -ac "SPEECH OUTPUT: '" "$spoken" || true; }
+  # Waits (20 s, or the seconds given) for what Orca spoke since the mark, its utterances
+  # joined by "|", to match the pattern.
+  hear() { # what, mark, pattern [seconds]
+    for _ in $(seq $((10 * ${4:-20}))); do
+      said "$2" | paste -sd'|' | grep -qE "$3" && return 0
+      kill -0 "$orca_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    fail "Orca: $1: not spoken (/$3/); spoke: $(said "$2" | tr '\n' '|' | head -c 600)"
+    return 0
+  }
+  for _ in $(seq 300); do
+    said 0 | grep -q . && break
+    kill -0 "$orca_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  said 0 | grep -q . || {
+    echo "FAIL: Orca did not start: $(tail -5 "$tmp/orca.log")" >&2
+    exit 1
+  }
+  rm -f ./*.mp3
+  m=$(mark)
+  start_program
+  xdotool windowactivate --sync "$window"
+  hear "the window's name" $m 'Sonoret'
+  # Files added by typing their names in the dialog: the main window comes back.
+  m=$(mark)
+  xdotool key ctrl+o
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
+    m=$(mark)
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed"
+    hear "the main window after the open dialog" $m 'Sonoret|Fichiers wave'
+  else
+    fail "Orca: Ctrl+O showed no open dialog"
+  fi
+  # The bit rate: its label and value on Tab, the new value on Down.
+  m=$(mark)
+  xdotool key Tab
+  hear "the bit rate list on Tab" $m 'Débit.*320'
+  m=$(mark)
+  xdotool key Down
+  hear "the bit rate's new value" $m '^256$|256'
+  xdotool key Up
+  # A whole run: its end.
+  m=$(mark)
+  xdotool key ctrl+Return
+  hear "the end of the run" $m 'Conversion terminée !' 120
+  # A run cancelled: the count done.
+  m=$(mark)
+  xdotool key ctrl+Return
+  sleep 1
+  xdotool key Escape
+  hear "the cancel" $m 'Conversion annulée : [0-9]+/2'
+  # A failing file: the status line and the box, then the main window again.
+  cp piste1.wav gone.wav
+  m=$(mark)
+  xdotool key ctrl+o
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 10 'gone.wav'
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed"
+  fi
+  rm gone.wav
+  m=$(mark)
+  xdotool key ctrl+Return
+  if box=$(wait_for_other); then
+    hear "the failure" $m 'Conversion interrompue'
+    hear "the failure's box" $m 'gone.wav'
+    m=$(mark)
+    xdotool key Return
+    wait_until_alone || fail "Orca: the failure box stayed"
+    hear "the main window after the failure box" $m 'Sonoret'
+  else
+    fail "Orca: no failure box"
+  fi
+  # About, closed by its key: the main window again.
+  xdotool key F1
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    m=$(mark)
+    xdotool key Escape
+    wait_until_alone || fail "Orca: Escape did not close the About window"
+    hear "the main window after About" $m 'Sonoret'
+  else
+    fail "Orca: F1 showed no About window"
+  fi
+  close_window key
+  wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
+  kill "$orca_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$orca_pid" 2>/dev/null || true
+  screen_reader false
+fi
 
 early=${EARLY_TRIES:-12}
-if [ "$early" -gt 0 ]; then
+if want early && [ "$early" -gt 0 ]; then
   echo "== a close 0.4 s after the start, no window manager, $early tries, under load"
   # A second X server with no window manager: the close request goes straight to the window.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
@@ -341,6 +463,7 @@ if [ "$early" -gt 0 ]; then
   export DISPLAY=$wm_display
 fi
 
+if want closes; then
 echo "== closing during a conversion, $runs runs, under load"
 load_every_core
 during=0
@@ -403,6 +526,7 @@ done
 # A close that only came after the conversion would prove nothing.
 [ $((2 * during)) -ge "$runs" ] || fail "only $during of $runs closes came during a conversion"
 echo "closes during a conversion: $during of $runs"
+fi
 
 # Nothing kept between sessions: the home folder is as the first start found it.
 left=$(find "$HOME" -mindepth 1 | head -5)
