@@ -224,7 +224,7 @@ private slots:
     Marked->setFocus();
     QCOMPARE(Focused(), Focus);
     const QImage Shown = Main->grab().toImage();
-    if (const QString Folder = qEnvironmentVariable("SONORET_FOCUS_PICTURES"); !Folder.isEmpty())
+    if (const QString Folder = qEnvironmentVariable("SONORET_TEST_PICTURES"); !Folder.isEmpty())
       Shown.save(Folder + '/' + Focus + ".png");
     const qreal Ratio = Shown.devicePixelRatio();
     QCOMPARE(Shown.size(), Plain.size());
