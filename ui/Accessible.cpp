@@ -29,14 +29,50 @@ QLabel* LabelOf(const QWidget* Box) {
   return nullptr;
 }
 
+// A text shown whole, read only, all of it selected, whose every change is sent with the text
+// it was set to: screen readers that ask the object afterwards may already find a later one.
+class TShownText : public QAccessibleTextInterface {
+public:
+  void selection(int Index, int* Start, int* End) const override {
+    *Start = 0;
+    *End = Index == 0 ? int(FShown.size()) : 0;
+  }
+  int selectionCount() const override { return FShown.isEmpty() ? 0 : 1; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return int(FShown.size()); }
+  void setCursorPosition(int) override {}
+  QString text(int Start, int End) const override { return FShown.mid(Start, End - Start); }
+  int characterCount() const override { return int(FShown.size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int Offset, int* Start, int* End) const override {
+    *Start = 0;
+    *End = std::max(Offset, int(FShown.size()));
+    return {};
+  }
+
+protected:
+  void Replace(QObject* Owner, const QString& Now) {
+    const QString Old = std::exchange(FShown, Now);
+    if (Old == FShown) return;
+    QAccessibleTextUpdateEvent Replaced(Owner, 0, Old, FShown);
+    QAccessible::updateAccessibility(&Replaced);
+  }
+
+  QString FShown;
+};
+
 // A drop-down list that cannot be typed into, as a screen reader needs it: named by its label
 // ("Débit"; without one, by its value, as Qt has it), its value the entry it stands on, given as
 // its text too, which is where Orca looks for a list's value when the list offers no selection of
 // its own. Each change of entry replaces that text, already selected, which Orca reads out.
-class TComboAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+class TComboAccessible : public QAccessibleWidget, public TShownText {
 public:
-  explicit TComboAccessible(QComboBox* Box)
-      : QAccessibleWidget(Box, QAccessible::ComboBox), FShown(Box->currentText()) {
+  explicit TComboAccessible(QComboBox* Box) : QAccessibleWidget(Box, QAccessible::ComboBox) {
+    FShown = Box->currentText();
     QObject::connect(Box, &QComboBox::currentTextChanged, Box, [Box](const QString&) {
       if (QAccessibleInterface* Self = QAccessible::queryAccessibleInterface(Box))
         static_cast<TComboAccessible*>(Self)->TextChanged();
@@ -50,6 +86,7 @@ public:
     return QAccessibleWidget::interface_cast(Type);
   }
 
+  using TShownText::text;
   QString text(QAccessible::Text Which) const override {
     if (Which == QAccessible::Name) {
       // The label may be tied to the list after the interface was made.
@@ -87,49 +124,30 @@ public:
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
-  // The text: the entry shown, read only, all of it selected.
-  void selection(int Index, int* Start, int* End) const override {
-    *Start = 0;
-    *End = Index == 0 ? int(FShown.size()) : 0;
-  }
-  int selectionCount() const override { return FShown.isEmpty() ? 0 : 1; }
-  void addSelection(int, int) override {}
-  void removeSelection(int) override {}
-  void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return int(FShown.size()); }
-  void setCursorPosition(int) override {}
-  QString text(int Start, int End) const override { return FShown.mid(Start, End - Start); }
-  int characterCount() const override { return int(FShown.size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
-  void scrollToSubstring(int, int) override {}
-  QString attributes(int Offset, int* Start, int* End) const override {
-    *Start = 0;
-    *End = std::max(Offset, int(FShown.size()));
-    return {};
-  }
-
 private:
-  void TextChanged() {
-    const QString Old = std::exchange(FShown, Box()->currentText());
-    if (Old == FShown) return;
-    QAccessibleTextUpdateEvent Replaced(Box(), 0, Old, FShown);
-    QAccessible::updateAccessibility(&Replaced);
-  }
-
-  QString FShown;
+  void TextChanged() { Replace(Box(), Box()->currentText()); }
 };
 
 // The status line is a notification: Orca reads out a notification that is shown, not a
-// label's changes.
-class TStatusAccessible : public QAccessibleWidget {
+// label's changes. Its text goes with each change.
+class TStatusAccessible : public QAccessibleWidget, public TShownText {
 public:
-  explicit TStatusAccessible(QLabel* Label) : QAccessibleWidget(Label, QAccessible::Notification) {}
+  explicit TStatusAccessible(QLabel* Label) : QAccessibleWidget(Label, QAccessible::Notification) {
+    FShown = Label->text();
+  }
+
+  void* interface_cast(QAccessible::InterfaceType Type) override {
+    if (Type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(Type);
+  }
 
   QString text(QAccessible::Text Which) const override {
     if (Which == QAccessible::Name) return static_cast<QLabel*>(widget())->text();
     return QAccessibleWidget::text(Which);
   }
+  using TShownText::text;
+
+  void Changed() { Replace(widget(), static_cast<QLabel*>(widget())->text()); }
 };
 
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
@@ -146,6 +164,12 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
 }
 
 } // namespace
+
+void TellTextChanged(QLabel* StatusLine) {
+  if (QAccessibleInterface* Interface = QAccessible::queryAccessibleInterface(StatusLine))
+    if (Interface->role() == QAccessible::Notification)
+      static_cast<TStatusAccessible*>(Interface)->Changed();
+}
 
 void InstallAccessibleInterfaces() {
   static const bool Installed = (QAccessible::installFactory(Factory), true);

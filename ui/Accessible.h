@@ -7,11 +7,15 @@
 #include <QObject>
 #include <QTimer>
 
+class QLabel;
 class QProgressBar;
 class QWidget;
 
 // Once, before the first window is made: the interfaces are chosen when first asked for.
 void InstallAccessibleInterfaces();
+
+// Sends the status line's new text to screen readers, with the event.
+void TellTextChanged(QLabel* StatusLine);
 
 // Puts a form's controls, and theirs, in the order a reader's eye takes on the screen: row by
 // row from the top, each row from the left. Screen readers list them in that order.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "StatusLine.h"
 
+#include "Accessible.h"
+
 #include <QAccessible>
 #include <QFontMetricsF>
 
@@ -40,8 +42,10 @@ void TStatusLine::SetStatus(const QString& Text) {
     Font = Sized(Size);
   }
   if (Font != font()) setFont(Font);
-  // The label tells screen readers of the change itself, once, with the new text.
+  // The label tells screen readers of the change itself (they read the text when they get
+  // to it); the text itself goes with a second event.
   setText(Text);
+  TellTextChanged(this);
 }
 
 void TStatusLine::Announce() {

@@ -271,15 +271,29 @@ else
 fi
 tree=$(/usr/bin/python3 "$here/atspi.py" tree)
 for seen in 'frame|Sonoret|' 'progress bar|Fichiers convertis|' 'progress bar|Fichier en cours|' \
+  'combo box|Débit|' 'combo box|Qualité|' 'notification|Progression :|' \
   'list item|piste2.wav|'"$tmp/sons/piste2.wav" 'push button|ANNULER|Touche : Échap'; do
   grep -qF "$seen" <<<"$tree" || fail "screen reader: not seen: $seen"
 done
+# In the order of the screen: the current file's bar stands above the files bar.
+order=$(grep -o 'progress bar|[^|]*' <<<"$tree" | cut -d'|' -f2 | paste -sd,)
+[ "$order" = "Fichier en cours,Fichiers convertis" ] || fail "screen reader: bars listed as $order"
 xdotool key ctrl+Return
 for _ in $(seq 600); do grep -q 'Conversion terminée !' "$tmp/heard" && break; sleep 0.1; done
-grep -qx 'name-changed Conversion en cours... 1/2' "$tmp/heard" ||
-  fail "screen reader: no announcement of the first file done: $(head -c 300 "$tmp/heard")"
-grep -qx 'name-changed Conversion terminée !' "$tmp/heard" ||
-  fail "screen reader: no announcement of the end: $(head -c 300 "$tmp/heard")"
+sleep 1
+# Each change of the status line heard once, with the text it was set to, and one name change
+# each; the end shown anew.
+for text in 'Conversion en cours... 0/2' 'Conversion en cours... 1/2' 'Conversion en cours... 2/2' \
+  'Conversion terminée !'; do
+  n=$(grep -cxF "text $text" "$tmp/heard" || true)
+  [ "$n" -eq 1 ] || fail "screen reader: \"$text\" announced $n times: $(grep -v value "$tmp/heard" | head -c 300)"
+done
+names=$(grep -cx 'name-changed' "$tmp/heard" || true)
+[ "$names" -eq 4 ] || fail "screen reader: $names name changes for 4 changes of the status line"
+grep -qxF 'shown Conversion terminée !' "$tmp/heard" || fail "screen reader: the end not shown anew"
+# The bars' value changes, up to their ends.
+grep -qx 'value Fichiers convertis 2' "$tmp/heard" || fail "screen reader: files bar not heard at 2"
+grep -qx 'value Fichier en cours 100' "$tmp/heard" || fail "screen reader: file bar not heard at 100"
 for n in 1 2; do complete "piste$n.mp3" || fail "keyboard: piste$n.mp3 not converted"; done
 xdotool key F1
 if wait_for_other >/dev/null; then
