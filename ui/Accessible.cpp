@@ -55,11 +55,16 @@ public:
   }
 
 protected:
+  // The new text goes in before the old, which then goes: Orca reads out a selected text that
+  // comes in, but says "selection deleted" of a selected text that goes first.
   void Replace(QObject* Owner, const QString& Now) {
     const QString Old = std::exchange(FShown, Now);
     if (Old == FShown) return;
-    QAccessibleTextUpdateEvent Replaced(Owner, 0, Old, FShown);
-    QAccessible::updateAccessibility(&Replaced);
+    QAccessibleTextInsertEvent In(Owner, 0, FShown);
+    QAccessible::updateAccessibility(&In);
+    if (Old.isEmpty()) return;
+    QAccessibleTextRemoveEvent Out(Owner, int(FShown.size()), Old);
+    QAccessible::updateAccessibility(&Out);
   }
 
   QString FShown;

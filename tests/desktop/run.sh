@@ -413,6 +413,40 @@ if want orca; then
   else
     fail "Orca: F1 showed no About window"
   fi
+  # The main window comes back every time a dialog closes, by keys or by the mouse: active for
+  # the window manager, and announced.
+  active() { xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$window")"; }
+  back() { # what
+    local m=$1
+    for _ in $(seq 50); do active && break; sleep 0.1; done
+    active || fail "Orca: $2: the main window is not active again"
+    hear "$2" "$m" 'Sonoret'
+  }
+  for try in $(seq "${DIALOG_TRIES:-6}"); do
+    xdotool key ctrl+o
+    wait_for_other >/dev/null || {
+      fail "Orca: Ctrl+O showed no open dialog ($try)"
+      continue
+    }
+    sleep 0.5
+    xdotool type --delay 10 "$tmp/sons/piste1.wav"
+    m=$(mark)
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed ($try)"
+    back "$m" "the main window after the open dialog, by keys ($try)"
+    xdotool key F1
+    if about=$(wait_for_other); then
+      sleep 0.5
+      read -r ax ay _ _ < <(geometry "$about")
+      m=$(mark)
+      # OK, by the mouse every other time.
+      if [ $((try % 2)) -eq 0 ]; then xdotool mousemove $((ax + 180)) $((ay + 60)) click 1; else xdotool key Return; fi
+      wait_until_alone || fail "Orca: the About window stayed ($try)"
+      back "$m" "the main window after About, by $([ $((try % 2)) -eq 0 ] && echo mouse || echo keys) ($try)"
+    else
+      fail "Orca: F1 showed no About window ($try)"
+    fi
+  done
   close_window key
   wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
   kill "$orca_pid" 2>/dev/null || true
