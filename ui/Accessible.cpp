@@ -162,8 +162,10 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
     return new TStatusAccessible(static_cast<QLabel*>(Object));
   if (ClassName == QLatin1String("QComboBox")) {
     auto* Box = static_cast<QComboBox*>(Object);
-    // One typed into: Qt's own interface.
-    if (!Box->isEditable()) return new TComboAccessible(Box);
+    // The main window's lists; the open dialog's keep Qt's own interface, as do lists typed
+    // into.
+    if (!Box->isEditable() && Box->window()->inherits("TFconvert"))
+      return new TComboAccessible(Box);
   }
   return nullptr;
 }

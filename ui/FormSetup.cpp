@@ -120,9 +120,16 @@ void CentreOnScreen(QWidget* Window) {
 void ReturnFocus(QWidget* Window) {
   if (!Window || !Window->isVisible()) return;
   Window->activateWindow();
-  // The window manager may still be busy with the dialog's leaving: once more when the
-  // events in hand have been dealt with, if the first did not take.
-  QTimer::singleShot(100, Window, [Window] {
-    if (Window->isVisible() && !Window->isActiveWindow()) Window->activateWindow();
+  // The window manager may still be busy with the dialog's leaving: again while the window is
+  // not active, for a second.
+  auto* Retry = new QTimer(Window);
+  Retry->setInterval(100);
+  QObject::connect(Retry, &QTimer::timeout, Window, [Window, Retry, Left = 10]() mutable {
+    if (--Left <= 0 || !Window->isVisible() || Window->isActiveWindow()) {
+      Retry->deleteLater();
+      return;
+    }
+    Window->activateWindow();
   });
+  Retry->start();
 }
