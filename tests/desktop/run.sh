@@ -9,13 +9,17 @@
 #   the files typed by name or by their whole path, and with the open dialog used during the
 #   conversion or not;
 # - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
-#   the status line's changes and seeing the window as a frame with named bars;
+#   each change of the status line once with its text, the bars' values, and seeing the window
+#   as a frame with named lists and bars in the order of the screen;
+# - the job again with Orca itself, checking what it speaks: the window, "Débit" with its
+#   value and the new one, the end, a cancel, a failure, and the main window again after each
+#   dialog, closed by keys or by the mouse, again and again (DIALOG_TRIES=n, 6 by default);
 # - closes asked 0.4 s after the start with no window manager at all, the request sent
 #   straight to the window as a window manager sends it, every core busy (EARLY_TRIES=n,
 #   12 by default);
 # - nothing left in the home folder after all these sessions.
 # Everything runs inside one session bus of its own, as on a desktop.
-# Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
+# Usage: [ONLY=windows|listener|orca|early|closes] tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 
 [ $# -ge 1 ] || {
@@ -28,7 +32,7 @@ runs=${2:-30}
   echo "no program at $program" >&2
   exit 2
 }
-for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe dbus-send \
+for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe dbus-send orca \
   dbus-update-activation-environment /usr/bin/python3; do
   command -v "$tool" >/dev/null || {
     echo "missing: $tool" >&2
@@ -334,6 +338,16 @@ if want orca; then
     fail "Orca: $1: not spoken (/$3/); spoke: $(said "$2" | tr '\n' '|' | head -c 600)"
     return 0
   }
+  # Orca has caught up with the events: its debug output has stopped growing for a second.
+  settle() {
+    local size=-1 now
+    for _ in $(seq 40); do
+      now=$(stat -c %s "$spoken")
+      [ "$now" = "$size" ] && return 0
+      size=$now
+      sleep 1
+    done
+  }
   for _ in $(seq 300); do
     said 0 | grep -q . && break
     kill -0 "$orca_pid" 2>/dev/null || break
@@ -390,6 +404,9 @@ if want orca; then
     wait_until_alone || fail "Orca: the open dialog stayed"
   fi
   rm gone.wav
+  # The dialog's events can keep Orca busy for seconds; what comes while it is that far behind
+  # it drops, which is Orca's own way, not the program's.
+  settle
   m=$(mark)
   xdotool key ctrl+Return
   if box=$(wait_for_other); then
