@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accessible.h"
 
-#include "StatusLine.h"
-
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QLabel>
-#include <QPointer>
 #include <QProgressBar>
 
 #include <algorithm>
