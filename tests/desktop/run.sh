@@ -433,12 +433,32 @@ if want orca; then
   # The main window comes back every time a dialog closes, by keys or by the mouse: active for
   # the window manager, and announced.
   active() { xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$window")"; }
-  back() { # what
+  back() { # mark, what
     local m=$1
     for _ in $(seq 50); do active && break; sleep 0.1; done
     active || fail "Orca: $2: the main window is not active again"
     hear "$2" "$m" 'Sonoret'
   }
+  # A name refused with a box, right after the open dialog: the main window again.
+  touch refuse.mp3
+  xdotool key ctrl+o
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 10 refuse.mp3
+    xdotool key Return
+    wait_until_alone >/dev/null 2>&1 || true
+    if wait_for_other >/dev/null; then
+      sleep 0.5
+      m=$(mark)
+      xdotool key Return
+      wait_until_alone || fail "Orca: the refused-name box stayed"
+      back "$m" "the main window after the refused-name box"
+    else
+      fail "Orca: no box for a refused name"
+    fi
+  else
+    fail "Orca: Ctrl+O showed no open dialog"
+  fi
   for try in $(seq "${DIALOG_TRIES:-6}"); do
     xdotool key ctrl+o
     wait_for_other >/dev/null || {
