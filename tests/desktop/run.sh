@@ -488,7 +488,8 @@ if want orca; then
   wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
   kill "$orca_pid" 2>/dev/null || true
   for _ in $(seq 50); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
-  kill -KILL "$orca_pid" 2>/dev/null || true
+  # Orca does not always end on TERM.
+  { kill -KILL "$orca_pid" && wait "$orca_pid"; } 2>/dev/null || true
   screen_reader false
 fi
 
