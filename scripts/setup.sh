@@ -14,7 +14,7 @@ packages=(
   libmp3lame-dev libsndfile1-dev libsoxr-dev libtag1-dev fonts-liberation qt6-translations-l10n
   libgtest-dev libgmock-dev libmpg123-dev libxxhash-dev ffmpeg lame sox
   desktop-file-utils dpkg-dev file lintian appstream valgrind
-  xvfb openbox xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-xlib
+  xvfb openbox xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-xlib orca
 )
 
 install_missing() {

@@ -3,7 +3,8 @@
 
 #include "FormSetup.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QPointer>
 
 #include <utility>
 
@@ -22,6 +23,15 @@ protected:
   }
 };
 
+// The window the box goes back to: the active one, or right after another dialog, before the
+// window behind it has been made active again, the program's main window.
+QWidget* WindowBehind() {
+  if (QWidget* Active = QApplication::activeWindow()) return Active;
+  for (QWidget* Window : QApplication::topLevelWidgets())
+    if (Window->isVisible() && Window->windowType() == Qt::Window) return Window;
+  return nullptr;
+}
+
 TMessageBoxHook& Hook() {
   static TMessageBoxHook Installed;
   return Installed;
@@ -39,8 +49,10 @@ void MessageBox(QMessageBox::Icon Icon, const QString& Text) {
     return;
   }
   // No parent: application-modal and centred on the screen.
+  const QPointer<QWidget> Before = WindowBehind();
   TCentredBox Box(Icon, Caption, Text, QMessageBox::Ok);
   Box.exec();
+  ReturnFocus(Before);
 }
 
 void ShowMessage(const QString& Text) {

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QWidget>
 
 QPixmap LoadPicture(const QString& Path) {
@@ -114,4 +115,21 @@ void ApplyPixelHeights(QWidget* Form) {
 void CentreOnScreen(QWidget* Window) {
   const QRect Area = Window->screen()->availableGeometry();
   Window->setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, Window->size(), Area));
+}
+
+void ReturnFocus(QWidget* Window) {
+  if (!Window || !Window->isVisible()) return;
+  Window->activateWindow();
+  // The window manager may still be busy with the dialog's leaving: again while the window is
+  // not active, for a second.
+  auto* Retry = new QTimer(Window);
+  Retry->setInterval(100);
+  QObject::connect(Retry, &QTimer::timeout, Window, [Window, Retry, Left = 10]() mutable {
+    if (--Left <= 0 || !Window->isVisible() || Window->isActiveWindow()) {
+      Retry->deleteLater();
+      return;
+    }
+    Window->activateWindow();
+  });
+  Retry->start();
 }

@@ -35,5 +35,9 @@ void DescribeKeys(QAbstractButton* Button, const QList<QKeySequence>& More = {})
 // cannot hold; this applies them to the form and its controls.
 void ApplyPixelHeights(QWidget* Form);
 
+// After a dialog over Window has closed: Window is the active window again, its focused
+// control with it, even where the window manager did not give it back by itself.
+void ReturnFocus(QWidget* Window);
+
 // Puts a window's client area at the centre of its screen.
 void CentreOnScreen(QWidget* Window);

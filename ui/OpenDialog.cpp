@@ -118,6 +118,14 @@ void TOpenDialog::accept() {
   QFileDialog::accept();
 }
 
+void TOpenDialog::done(int Result) {
+  // The completion list first: a list that goes after the dialog gives the keyboard back to
+  // the dialog that is no longer there, and the main window behind it is left inactive.
+  if (QLineEdit* Name = NameField(this); Name && Name->completer())
+    Name->completer()->popup()->hide();
+  QFileDialog::done(Result);
+}
+
 namespace {
 TOpenDialogHook& Hook() {
   static TOpenDialogHook H;

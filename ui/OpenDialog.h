@@ -21,6 +21,7 @@ public:
   // Names typed in the name field are the ones chosen, whatever the view highlights; one
   // that does not exist gets Qt's own message and the dialog stays.
   void accept() override;
+  void done(int Result) override;
 };
 
 // Shows the dialog modally with an empty name field and gives the chosen names, none when it

@@ -21,6 +21,8 @@ TFap::TFap(QWidget* Parent)
   for (const QKeySequence& Key : {QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape)})
     AddShortcut(ui->SpeedButton1, Key);
   DescribeKeys(ui->SpeedButton1, {QKeySequence(Qt::Key_Escape)});
+  ui->SpeedButton2->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+  DescribeKeys(ui->SpeedButton2);
   // Placed once: later showings keep this place.
   CentreOnScreen(this);
 

@@ -1,19 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Unit5.h"
 
+#include "Accessible.h"
 #include "Application.h"
 #include "Classes.h"
 #include "Dialogs.h"
 #include "FileList.h"
+#include "FocusMark.h"
 #include "FormSetup.h"
 #include "Forms.h"
 #include "OpenDialog.h"
+#include "StatusLine.h"
 #include "SysUtils.h"
 #include "Unit2.h"
 #include "ui_Unit5.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QThread>
 
@@ -21,12 +22,8 @@ TFconvert* Fconvert = nullptr;
 
 namespace {
 
-// A window made from a plain widget reads as a "filler" to screen readers; this one is the
-// program's frame, named by its title.
-QAccessibleInterface* MainWindowAccessible(const QString& ClassName, QObject* Object) {
-  if (ClassName != QLatin1String("TFconvert")) return nullptr;
-  return new QAccessibleWidget(static_cast<QWidget*>(Object), QAccessible::Window);
-}
+// Five times a second: Orca says a bar's value every few seconds at most.
+constexpr int BarTellInterval = 200;
 
 } // namespace
 
@@ -35,10 +32,10 @@ TFconvert::TFconvert(QWidget* Parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       ODwave(new TOpenDialog(this)), Mp3Coder(std::make_unique<TLameCoder>(nullptr)),
       ui(std::make_unique<Ui::TFconvert>()) {
-  static const bool FrameInstalled = (QAccessible::installFactory(MainWindowAccessible), true);
-  Q_UNUSED(FrameInstalled);
+  InstallAccessibleInterfaces();
   ui->setupUi(this);
   ApplyPixelHeights(this);
+  OrderAsOnScreen(this);
   SetGlyph(ui->SpeedButton4, QStringLiteral(":/pictures/folder.png"));
   SetGlyph(ui->SpeedButton5, QStringLiteral(":/pictures/cross.png"));
   SetGlyph(ui->SpeedButton2, QStringLiteral(":/pictures/crosses.png"));
@@ -55,6 +52,9 @@ TFconvert::TFconvert(QWidget* Parent)
   }
   // The list has no focus mark of its own in the style: its frame takes the navy instead.
   ui->Liste->setStyleSheet(QStringLiteral("QListWidget:focus { border: 1px solid navy; }"));
+  new TFocusMark(this, {ui->Liste, ui->CBoxBitRate, ui->CBoxQuality});
+  FFilesDone = new TBarTeller(ui->Bar, BarTellInterval);
+  FFilePercent = new TBarTeller(ui->Bar2, BarTellInterval);
   CentreOnScreen(this);
 
   ODwave->setObjectName(QStringLiteral("ODwave"));
@@ -130,22 +130,29 @@ void TFconvert::SpeedButton1Click() {
 
   Mp3Coder->SetJobs(static_cast<unsigned>(qBound(1, QThread::idealThreadCount(), Count)));
   ui->Bar->setRange(0, Count);
-  ui->Bar->setValue(0);
+  FFilesDone->SetValue(0);
   SetStatus(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
   ui->Banul->setEnabled(true);
 
-  // A failure goes on to the handler's edge untouched: the display stays as it stood.
-  Mp3Coder->Process();
+  // A failure goes on to the handler's edge, which shows its message: the display stays as it
+  // stood but for the status line.
+  try {
+    Mp3Coder->Process();
+  } catch (...) {
+    SetStatus(QStringLiteral("Conversion interrompue"));
+    AnnounceStatus();
+    throw;
+  }
 }
 
 void TFconvert::Mp3CoderProgress(TObject*, std::uint16_t PercentComplete) {
   // The run lets the window's messages through right after this.
-  ui->Bar2->setValue(PercentComplete);
+  FFilePercent->SetValue(PercentComplete);
 }
 
 void TFconvert::Mp3CoderEndFile(TObject*, std::uint16_t, const std::string&) {
   // The bar is the file counter; its second number is the list as it stands now.
-  ui->Bar->setValue(ui->Bar->value() + 1);
+  FFilesDone->SetValue(ui->Bar->value() + 1);
   SetStatus(
       QStringLiteral("Conversion en cours... %1/%2").arg(ui->Bar->value()).arg(ui->Liste->count()));
   ui->Label4->repaint();
@@ -155,24 +162,37 @@ void TFconvert::Mp3CoderEndFile(TObject*, std::uint16_t, const std::string&) {
 
 void TFconvert::Mp3CoderEndProcess(TObject*) {
   SetStatus(QStringLiteral("Conversion terminée !"));
+  AnnounceStatus();
   ui->Label4->repaint();
   ui->Banul->setEnabled(false);
   ProcessMessages();
 }
 
 void TFconvert::BanulClick() {
+  // Outside a run (after a failure) the button only clears the panel.
+  const bool Stopping = TLameCoder::Running();
+  const int Done = ui->Bar->value();
   Mp3Coder->Cancel();
-  ui->Bar->setValue(0);
-  ui->Bar2->setValue(0);
-  SetStatus(QStringLiteral("Progression :"));
+  FFilesDone->SetValue(0);
+  FFilePercent->SetValue(0);
   ui->Banul->setEnabled(false);
+  if (!Stopping) {
+    SetStatus(QStringLiteral("Progression :"));
+    return;
+  }
+  SetStatus(QStringLiteral("Conversion annulée : %1/%2").arg(Done).arg(ui->Liste->count()));
+  AnnounceStatus();
 }
 
 void TFconvert::SetStatus(const QString& Text) {
-  ui->Label4->setText(Text);
-  // A label says nothing of its own changes; this is the change screen readers announce.
-  QAccessibleEvent Changed(ui->Label4, QAccessible::NameChanged);
-  QAccessible::updateAccessibility(&Changed);
+  ui->Label4->SetStatus(Text);
+}
+
+void TFconvert::AnnounceStatus() {
+  // The bars' last values first, so that the outcome comes after them.
+  FFilesDone->Flush();
+  FFilePercent->Flush();
+  ui->Label4->Announce();
 }
 
 void TFconvert::closeEvent(QCloseEvent* Event) {
@@ -192,7 +212,9 @@ void TFconvert::CloseIfAsked() {
 }
 
 void TFconvert::SpeedButton4Click() {
-  for (const QString& Name : ExecuteOpenDialog(ODwave)) {
+  const QStringList Names = ExecuteOpenDialog(ODwave);
+  ReturnFocus(this);
+  for (const QString& Name : Names) {
     if (UpperCaseAscii(ExtractFileExt(Name.toStdString())) != ".WAV") {
       ShowMessage(Name + QStringLiteral(" n'est pas au format wave!"));
       continue;
@@ -203,11 +225,23 @@ void TFconvert::SpeedButton4Click() {
 }
 
 void TFconvert::SpeedButton5Click() {
-  if (ui->Liste->count() == 0) return;
+  QListWidget* const Liste = ui->Liste;
+  if (Liste->count() == 0) return;
+  // With nothing selected, the row the keyboard stands on is the one meant.
+  if (Liste->selectedItems().isEmpty() && Liste->currentItem())
+    Liste->currentItem()->setSelected(true);
+  int First = -1;
   // Downwards, so the rows still to visit keep their indexes.
-  for (int I = ui->Liste->count() - 1; I >= 0; --I)
-    if (ui->Liste->item(I)->isSelected()) delete ui->Liste->takeItem(I);
-  ui->SpeedButton1->setEnabled(ui->Liste->count() > 0);
+  for (int I = Liste->count() - 1; I >= 0; --I)
+    if (Liste->item(I)->isSelected()) {
+      delete Liste->takeItem(I);
+      First = I;
+    }
+  // The keyboard goes on from the row after the removed ones, ready for the next Delete.
+  if (First >= 0 && Liste->count() > 0) {
+    Liste->setCurrentRow(qMin(First, Liste->count() - 1), QItemSelectionModel::ClearAndSelect);
+  }
+  ui->SpeedButton1->setEnabled(Liste->count() > 0);
 }
 
 void TFconvert::SpeedButton2Click() {
@@ -216,5 +250,7 @@ void TFconvert::SpeedButton2Click() {
 }
 
 void TFconvert::SpeedButton3Click() {
-  if (FAbout) FAbout->exec();
+  if (!FAbout) return;
+  FAbout->exec();
+  ReturnFocus(this);
 }

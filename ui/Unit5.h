@@ -23,6 +23,7 @@
 #include <string>
 
 class QCloseEvent;
+class TBarTeller;
 class TFap;
 class TOpenDialog;
 
@@ -63,12 +64,16 @@ protected:
 
 private:
   void SetKeys();
-  // The status line; screen readers are told of each change.
+  // The status line; screen readers are told of each change, once.
   void SetStatus(const QString& Text);
+  // Screen readers say the status line's text now: an outcome of the run.
+  void AnnounceStatus();
   void CloseIfAsked();
 
   const std::unique_ptr<Ui::TFconvert> ui;
   TFap* FAbout = nullptr;
+  TBarTeller* FFilesDone = nullptr;
+  TBarTeller* FFilePercent = nullptr;
   // The window was asked to close during a run; it goes once the run is over.
   bool FCloseAsked = false;
 };

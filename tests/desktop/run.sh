@@ -9,13 +9,17 @@
 #   the files typed by name or by their whole path, and with the open dialog used during the
 #   conversion or not;
 # - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
-#   the status line's changes and seeing the window as a frame with named bars;
+#   each change of the status line once with its text, the bars' values, and seeing the window
+#   as a frame with named lists and bars in the order of the screen;
+# - the job again with Orca itself, checking what it speaks: the window, "Débit" with its
+#   value and the new one, the end, a cancel, a failure, and the main window again after each
+#   dialog, closed by keys or by the mouse, again and again (DIALOG_TRIES=n, 6 by default);
 # - closes asked 0.4 s after the start with no window manager at all, the request sent
 #   straight to the window as a window manager sends it, every core busy (EARLY_TRIES=n,
 #   12 by default);
 # - nothing left in the home folder after all these sessions.
 # Everything runs inside one session bus of its own, as on a desktop.
-# Usage: tests/desktop/run.sh BUILD_DIR [RUNS]
+# Usage: [ONLY=windows|listener|orca|early|closes] tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 
 [ $# -ge 1 ] || {
@@ -28,7 +32,7 @@ runs=${2:-30}
   echo "no program at $program" >&2
   exit 2
 }
-for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe dbus-send \
+for tool in Xvfb openbox xdotool xwininfo xprop ffmpeg ffprobe dbus-send orca \
   dbus-update-activation-environment /usr/bin/python3; do
   command -v "$tool" >/dev/null || {
     echo "missing: $tool" >&2
@@ -211,6 +215,18 @@ complete() {
   [ -s "$1" ] && awk -v d="$(duration "$1")" -v s="$seconds" 'BEGIN{exit !(d > s - 0.1 && d < s + 0.1)}'
 }
 
+# ONLY=section runs one section alone: windows, listener, orca, early or closes.
+want() { [ -z "${ONLY:-}" ] || [ "$ONLY" = "$1" ]; }
+
+# What a screen reader does first: start the accessibility bus and say that it listens. The
+# bus's helpers are started by the session bus, with a home of their own.
+screen_reader() { # true|false
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled \
+    "variant:boolean:$1" >/dev/null
+}
+
+if want windows; then
 echo "== windows and boxes"
 start_program
 check_centred "main window" "$window"
@@ -235,17 +251,12 @@ else
 fi
 close_window box
 wait_exit 20 || fail "program did not end after its close box (status $?)"
+fi
 
-echo "== the whole job from the keyboard, a screen reader listening"
-# What a screen reader does first: start the accessibility bus and say that it listens. The
-# bus's helpers are started by the session bus, with a home of their own.
+if want listener; then
+echo "== the whole job from the keyboard, a screen reader's listener"
 mkdir -p "$tmp/a11y"
 dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
-screen_reader() { # true|false
-  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
-    org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:ScreenReaderEnabled \
-    "variant:boolean:$1" >/dev/null
-}
 screen_reader true
 /usr/bin/python3 "$here/atspi.py" listen >"$tmp/heard" 2>"$tmp/atspi.log" &
 started+=($!)
@@ -264,15 +275,29 @@ else
 fi
 tree=$(/usr/bin/python3 "$here/atspi.py" tree)
 for seen in 'frame|Sonoret|' 'progress bar|Fichiers convertis|' 'progress bar|Fichier en cours|' \
+  'combo box|Débit|' 'combo box|Qualité|' 'notification|Progression :|' \
   'list item|piste2.wav|'"$tmp/sons/piste2.wav" 'push button|ANNULER|Touche : Échap'; do
   grep -qF "$seen" <<<"$tree" || fail "screen reader: not seen: $seen"
 done
+# In the order of the screen: the current file's bar stands above the files bar.
+order=$(grep -o 'progress bar|[^|]*' <<<"$tree" | cut -d'|' -f2 | paste -sd,)
+[ "$order" = "Fichier en cours,Fichiers convertis" ] || fail "screen reader: bars listed as $order"
 xdotool key ctrl+Return
 for _ in $(seq 600); do grep -q 'Conversion terminée !' "$tmp/heard" && break; sleep 0.1; done
-grep -qx 'name-changed Conversion en cours... 1/2' "$tmp/heard" ||
-  fail "screen reader: no announcement of the first file done: $(head -c 300 "$tmp/heard")"
-grep -qx 'name-changed Conversion terminée !' "$tmp/heard" ||
-  fail "screen reader: no announcement of the end: $(head -c 300 "$tmp/heard")"
+sleep 1
+# Each change of the status line heard once, with the text it was set to, and one name change
+# each; the end shown anew.
+for text in 'Conversion en cours... 0/2' 'Conversion en cours... 1/2' 'Conversion en cours... 2/2' \
+  'Conversion terminée !'; do
+  n=$(grep -cxF "text $text" "$tmp/heard" || true)
+  [ "$n" -eq 1 ] || fail "screen reader: \"$text\" announced $n times: $(grep -v value "$tmp/heard" | head -c 300)"
+done
+names=$(grep -cx 'name-changed' "$tmp/heard" || true)
+[ "$names" -eq 4 ] || fail "screen reader: $names name changes for 4 changes of the status line"
+grep -qxF 'shown Conversion terminée !' "$tmp/heard" || fail "screen reader: the end not shown anew"
+# The bars' value changes, up to their ends.
+grep -qx 'value Fichiers convertis 2' "$tmp/heard" || fail "screen reader: files bar not heard at 2"
+grep -qx 'value Fichier en cours 100' "$tmp/heard" || fail "screen reader: file bar not heard at 100"
 for n in 1 2; do complete "piste$n.mp3" || fail "keyboard: piste$n.mp3 not converted"; done
 xdotool key F1
 if wait_for_other >/dev/null; then
@@ -284,9 +309,192 @@ fi
 close_window key
 wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
 screen_reader false
+fi
+
+if want orca; then
+  echo "== the whole job from the keyboard, Orca speaking"
+  # Orca itself, as a blind user has it: what it speaks is taken from its debug output. A
+  # machine where it cannot start fails the check.
+  mkdir -p "$tmp/a11y" "$tmp/orca"
+  dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
+  screen_reader true
+  spoken=${ORCA_DEBUG:-$tmp/orca.debug}
+  : >"$spoken"
+  HOME=$tmp/orca /usr/bin/python3 "$here/screen_reader.py" "$spoken" -u "$tmp/orca/prefs" \
+    >"$tmp/orca.log" 2>&1 &
+  orca_pid=$!
+  started+=("$orca_pid")
+  # What Orca spoke since the mark, one utterance a line.
+  said() { grep -a "SPEECH OUTPUT: '" "$spoken" | tail -n +$(($1 + 1)) | sed "s/.*SPEECH OUTPUT: '//; s/' *{.*//; s/'$//"; }
+  mark() { grep -ac "SPEECH OUTPUT: '" "$spoken" || true; }
+  # Waits (20 s, or the seconds given) for what Orca spoke since the mark, its utterances
+  # joined by "|", to match the pattern.
+  hear() { # what, mark, pattern [seconds]
+    for _ in $(seq $((10 * ${4:-20}))); do
+      said "$2" | paste -sd'|' | grep -qE "$3" && return 0
+      kill -0 "$orca_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    fail "Orca: $1: not spoken (/$3/); spoke: $(said "$2" | tr '\n' '|' | head -c 600)"
+    return 0
+  }
+  # Orca has caught up with the events: its debug output has stopped growing for a second.
+  settle() {
+    local size=-1 now
+    for _ in $(seq 40); do
+      now=$(stat -c %s "$spoken")
+      [ "$now" = "$size" ] && return 0
+      size=$now
+      sleep 1
+    done
+  }
+  for _ in $(seq 300); do
+    said 0 | grep -q . && break
+    kill -0 "$orca_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  said 0 | grep -q . || {
+    echo "FAIL: Orca did not start: $(tail -5 "$tmp/orca.log")" >&2
+    exit 1
+  }
+  rm -f ./*.mp3
+  m=$(mark)
+  start_program
+  xdotool windowactivate --sync "$window"
+  hear "the window's name" $m 'Sonoret'
+  # Files added by typing their names in the dialog: the main window comes back.
+  m=$(mark)
+  xdotool key ctrl+o
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
+    m=$(mark)
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed"
+    hear "the main window after the open dialog" $m 'Sonoret|Fichiers wave'
+  else
+    fail "Orca: Ctrl+O showed no open dialog"
+  fi
+  # The bit rate: its label and value on Tab, the new value on Down.
+  m=$(mark)
+  xdotool key Tab
+  hear "the bit rate list on Tab" $m 'Débit.*320'
+  m=$(mark)
+  xdotool key Down
+  hear "the bit rate's new value" $m '^256$|256'
+  xdotool key Up
+  # A whole run: its end.
+  m=$(mark)
+  xdotool key ctrl+Return
+  hear "the end of the run" $m 'Conversion terminée !' 120
+  # A run cancelled: the count done.
+  m=$(mark)
+  xdotool key ctrl+Return
+  sleep 1
+  xdotool key Escape
+  hear "the cancel" $m 'Conversion annulée : [0-9]+/2'
+  # A failing file: the status line and the box, then the main window again.
+  cp piste1.wav gone.wav
+  m=$(mark)
+  xdotool key ctrl+o
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 10 'gone.wav'
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed"
+  fi
+  rm gone.wav
+  # The dialog's events can keep Orca busy for seconds; what comes while it is that far behind
+  # it drops, which is Orca's own way, not the program's.
+  settle
+  m=$(mark)
+  xdotool key ctrl+Return
+  if box=$(wait_for_other); then
+    hear "the failure" $m 'Conversion interrompue'
+    hear "the failure's box" $m 'gone.wav'
+    m=$(mark)
+    xdotool key Return
+    wait_until_alone || fail "Orca: the failure box stayed"
+    hear "the main window after the failure box" $m 'Sonoret'
+  else
+    fail "Orca: no failure box"
+  fi
+  # About, closed by its key: the main window again.
+  xdotool key F1
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    m=$(mark)
+    xdotool key Escape
+    wait_until_alone || fail "Orca: Escape did not close the About window"
+    hear "the main window after About" $m 'Sonoret'
+  else
+    fail "Orca: F1 showed no About window"
+  fi
+  # The main window comes back every time a dialog closes, by keys or by the mouse: active for
+  # the window manager, and announced.
+  active() { xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$window")"; }
+  back() { # mark, what
+    local m=$1
+    for _ in $(seq 50); do active && break; sleep 0.1; done
+    active || fail "Orca: $2: the main window is not active again"
+    hear "$2" "$m" 'Sonoret'
+  }
+  # A name refused with a box, right after the open dialog: the main window again.
+  touch refuse.mp3
+  xdotool key ctrl+o
+  if wait_for_other >/dev/null; then
+    sleep 0.5
+    xdotool type --delay 10 refuse.mp3
+    xdotool key Return
+    wait_until_alone >/dev/null 2>&1 || true
+    if wait_for_other >/dev/null; then
+      sleep 0.5
+      m=$(mark)
+      xdotool key Return
+      wait_until_alone || fail "Orca: the refused-name box stayed"
+      back "$m" "the main window after the refused-name box"
+    else
+      fail "Orca: no box for a refused name"
+    fi
+  else
+    fail "Orca: Ctrl+O showed no open dialog"
+  fi
+  for try in $(seq "${DIALOG_TRIES:-6}"); do
+    xdotool key ctrl+o
+    wait_for_other >/dev/null || {
+      fail "Orca: Ctrl+O showed no open dialog ($try)"
+      continue
+    }
+    sleep 0.5
+    xdotool type --delay 10 "$tmp/sons/piste1.wav"
+    m=$(mark)
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed ($try)"
+    back "$m" "the main window after the open dialog, by keys ($try)"
+    xdotool key F1
+    if about=$(wait_for_other); then
+      sleep 0.5
+      read -r ax ay _ _ < <(geometry "$about")
+      m=$(mark)
+      # OK, by the mouse every other time.
+      if [ $((try % 2)) -eq 0 ]; then xdotool mousemove $((ax + 180)) $((ay + 60)) click 1; else xdotool key Return; fi
+      wait_until_alone || fail "Orca: the About window stayed ($try)"
+      back "$m" "the main window after About, by $([ $((try % 2)) -eq 0 ] && echo mouse || echo keys) ($try)"
+    else
+      fail "Orca: F1 showed no About window ($try)"
+    fi
+  done
+  close_window key
+  wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
+  kill "$orca_pid" 2>/dev/null || true
+  for _ in $(seq 50); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
+  # Orca does not always end on TERM.
+  { kill -KILL "$orca_pid" && wait "$orca_pid"; } 2>/dev/null || true
+  screen_reader false
+fi
 
 early=${EARLY_TRIES:-12}
-if [ "$early" -gt 0 ]; then
+if want early && [ "$early" -gt 0 ]; then
   echo "== a close 0.4 s after the start, no window manager, $early tries, under load"
   # A second X server with no window manager: the close request goes straight to the window.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
@@ -341,6 +549,7 @@ if [ "$early" -gt 0 ]; then
   export DISPLAY=$wm_display
 fi
 
+if want closes; then
 echo "== closing during a conversion, $runs runs, under load"
 load_every_core
 during=0
@@ -403,6 +612,7 @@ done
 # A close that only came after the conversion would prove nothing.
 [ $((2 * during)) -ge "$runs" ] || fail "only $during of $runs closes came during a conversion"
 echo "closes during a conversion: $during of $runs"
+fi
 
 # Nothing kept between sessions: the home folder is as the first start found it.
 left=$(find "$HOME" -mindepth 1 | head -5)

@@ -110,6 +110,23 @@ private slots:
     }
     QVERIFY(About.isVisible());
   }
+
+  // The mail button's key: a new mail, the window stays.
+  void mailKey() {
+    TMailRecorder Mail;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &Mail, "Open");
+    TFap About;
+    About.show();
+    QVERIFY(QTest::qWaitForWindowActive(&About));
+    QTest::keyClick(&About, Qt::Key_E, Qt::ControlModifier);
+    // The button shows itself pressed for a moment before it clicks.
+    QTRY_COMPARE(Mail.Requests.size(), 1);
+    QTest::qWait(300);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+    QCOMPARE(Mail.Requests.size(), 1);
+    QCOMPARE(Mail.Requests[0].path(), QStringLiteral(SONORET_CONTACT));
+    QVERIFY(About.isVisible());
+  }
 };
 
 SONORET_UI_TEST_MAIN(AboutTest)

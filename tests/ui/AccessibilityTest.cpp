@@ -2,8 +2,9 @@
 // What a screen reader is told about each control a person uses, through Qt's accessibility
 // interface: the role, a French name for what the control does, what it adds to the name and
 // the keys that work it; the drop-down lists tied to their labels so that label and value are
-// read together; the bars' values. (The status line's announcements need a screen reader's bus:
-// tests/desktop/run.sh listens for them through AT-SPI.)
+// read together; the bars' values; the order screen readers list the controls in. (Events reach
+// no one on the offscreen platform: tests/desktop/run.sh listens for them through AT-SPI and
+// with Orca.)
 #include "UiTest.h"
 
 #include <QAccessible>
@@ -64,7 +65,10 @@ private slots:
     Row("main", "Bar") << int(QAccessible::ProgressBar) << "Fichiers convertis" << "" << QStringList{};
     Row("about", "Image1") << int(QAccessible::Graphic) << "Icône de Sonoret" << "" << QStringList{};
     Row("about", "SpeedButton1") << Button << "OK" << "Touches : Retour, Échap" << QStringList{"Return"};
-    Row("about", "SpeedButton2") << Button << "Écrire à l'auteur" << "" << QStringList{};
+    Row("about", "SpeedButton2") << Button << "Écrire à l'auteur" << "Touche : Ctrl+E" << QStringList{"Ctrl+E"};
+    Row("main", "CBoxBitRate") << int(QAccessible::ComboBox) << "Débit" << "" << QStringList{};
+    Row("main", "CBoxQuality") << int(QAccessible::ComboBox) << "Qualité" << "" << QStringList{};
+    Row("main", "Label4") << int(QAccessible::Notification) << "Progression :" << "" << QStringList{};
     // clang-format on
   }
 
@@ -148,11 +152,46 @@ private slots:
       Labels << Labelling->text(QAccessible::Name);
     QCOMPARE(Labels, (QStringList{Label, "Paramètres"}));
     QCOMPARE(Interface->text(QAccessible::Value), Value);
+    // Orca takes a list's value from its text when the list offers no selection.
+    QAccessibleTextInterface* Text = Interface->textInterface();
+    QVERIFY(Text);
+    QCOMPARE(Text->text(0, Text->characterCount()), Value);
 
+    // A change replaces that text, which stands selected, as Orca reads out a new value. (The
+    // events reach no one on this platform: tests/desktop/run.sh hears them with Orca.)
     auto* Box = Control<QComboBox>(Main, qPrintable(List));
     Box->setCurrentIndex(Other);
     QCOMPARE(Interface->text(QAccessible::Value), OtherValue);
+    QCOMPARE(Text->text(0, Text->characterCount()), OtherValue);
+    int Start = -1, End = -1;
+    Text->selection(0, &Start, &End);
+    QCOMPARE(std::pair(Start, End), std::pair(0, int(OtherValue.size())));
     Box->setCurrentIndex(0);
+  }
+
+  // Screen readers list the controls in the order the eye reads them: row by row from the top,
+  // each row from the left.
+  void treeFollowsTheScreen_data() {
+    QTest::addColumn<QString>("Container");
+    QTest::addColumn<QStringList>("Children");
+    QTest::newRow("window") << "" << QStringList{"Label1",       "SpeedButton4", "SpeedButton5",
+                                                 "SpeedButton2", "SpeedButton3", "Liste",
+                                                 "GroupBox1",    "SpeedButton1", "Panel1"};
+    QTest::newRow("parameters") << "GroupBox1"
+                                << QStringList{"Label3", "CBoxBitRate", "Label2", "Label5",
+                                               "CBoxQuality"};
+    QTest::newRow("progress") << "Panel1" << QStringList{"Label4", "Bar2", "Bar", "Banul"};
+  }
+
+  void treeFollowsTheScreen() {
+    QFETCH(QString, Container);
+    QFETCH(QStringList, Children);
+    QAccessibleInterface* Interface =
+        Container.isEmpty() ? AccessibleWindow(Main) : Accessible(Main, qPrintable(Container));
+    QStringList Listed;
+    for (int I = 0; I < Interface->childCount(); ++I)
+      Listed << Interface->child(I)->object()->objectName();
+    QCOMPARE(Listed, Children);
   }
 };
 

@@ -36,8 +36,14 @@ constexpr long Mp3Frame = 1152;
 const QString Done = QStringLiteral("Conversion terminée !");
 const QString Idle = QStringLiteral("Progression :");
 
+const QString Failed = QStringLiteral("Conversion interrompue");
+
 QString Running(int Count, int Of) {
   return QStringLiteral("Conversion en cours... %1/%2").arg(Count).arg(Of);
+}
+
+QString Cancelled(int Count, int Of) {
+  return QStringLiteral("Conversion annulée : %1/%2").arg(Count).arg(Of);
 }
 
 // Writes a short sine WAV, making folders as needed.
@@ -329,7 +335,8 @@ private slots:
       QVERIFY2(Headers[I].kbps >= Bitrate, qPrintable(QString::number(Headers[I].kbps)));
   }
 
-  // Cancelled after the first chunk of the second of three files.
+  // Cancelled after the first chunk of the second of three files: the status line says how
+  // many were done.
   void cancelDuringFile() {
     TFconvert Window;
     Prepare(Window, {"1.wav", "2.wav", "3.wav"});
@@ -344,7 +351,7 @@ private slots:
     QCOMPARE(Watch.EndedFiles, 1);
     QCOMPARE(Watch.ProgressInFile, 1);
     QVERIFY(!Watch.Status.contains(Done));
-    QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 3, 0, false}));
+    QCOMPARE(Progress(Window), (TDisplay{Cancelled(1, 3), 0, 3, 0, false}));
     QVERIFY(Complete(Path("1.mp3")));
     // The MP3 cut short by the cancel never took its name.
     QVERIFY(!QFileInfo::exists(Path("2.mp3")));
@@ -381,14 +388,15 @@ private slots:
     QCOMPARE(Watch.ProgressInFile, 1);
     QVERIFY(!Watch.Status.contains(Done));
     // Bar2 shows the one chunk of the second file.
-    QCOMPARE(Progress(Window), (TDisplay{Idle, 0, 2, Watch.Percents.back(), false}));
+    QCOMPARE(Progress(Window), (TDisplay{Cancelled(1, 2), 0, 2, Watch.Percents.back(), false}));
     QVERIFY(Watch.Percents.back() > 0 && Watch.Percents.back() < 100);
     // Only that chunk was coded, and the MP3 cut short never took its name.
     QVERIFY(!QFileInfo::exists(Path("2.mp3")));
   }
 
-  // The second of three files fails: its message is shown once, the display stays as it
-  // stood; the cancel button resets it, and the list without that file converts.
+  // The second of three files fails: its message is shown once, the status line says the run
+  // stopped, the rest of the display stays as it stood; the cancel button resets it, and the
+  // list without that file converts.
   void failingFile_data() {
     QTest::addColumn<WavFormat>("Format");
     QTest::addColumn<bool>("Missing");
@@ -417,10 +425,11 @@ private slots:
     QCOMPARE(Recorder->Boxes[0].Icon, QMessageBox::Critical);
     QCOMPARE(Recorder->Boxes[0].Caption, QStringLiteral("Sonoret"));
     QCOMPARE(Recorder->Boxes[0].Text, Message.replace("%1", Path("2.wav")));
-    const TDisplay Failed{Running(1, 3), 1, 3, 100, true};
+    // The status line says so before the message shows; the rest stays as it stood.
+    const TDisplay Stopped{Failed, 1, 3, 100, true};
     QVERIFY(ShownOver);
-    QCOMPARE(*ShownOver, Failed);
-    QCOMPARE(Progress(Window), Failed);
+    QCOMPARE(*ShownOver, Stopped);
+    QCOMPARE(Progress(Window), Stopped);
     QCOMPARE(Mp3s(), QStringList{"1.mp3"});
 
     Click(Window, "Banul");
@@ -502,8 +511,8 @@ private slots:
     QTest::addColumn<QString>("Ending");
     QTest::addColumn<QString>("Status");
     QTest::newRow("run ends") << "end" << Done;
-    QTest::newRow("run cancelled") << "cancel" << Idle;
-    QTest::newRow("run fails") << "failure" << Running(1, 2);
+    QTest::newRow("run cancelled") << "cancel" << Cancelled(0, 2);
+    QTest::newRow("run fails") << "failure" << Failed;
   }
 
   void closeDuringRun() {

@@ -4,14 +4,33 @@
 #include "UiTest.h"
 
 #include <QComboBox>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QListWidget>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
 QString Focused() {
   return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString();
+}
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor& C) {
+  auto Linear = [](int Channel) {
+    const double V = Channel / 255.0;
+    return V <= 0.04045 ? V / 12.92 : std::pow((V + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * Linear(C.red()) + 0.7152 * Linear(C.green()) + 0.0722 * Linear(C.blue());
+}
+
+double Contrast(const QColor& A, const QColor& B) {
+  const double La = Luminance(A), Lb = Luminance(B);
+  return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
 }
 
 } // namespace
@@ -124,6 +143,120 @@ private slots:
     QTest::keyClick(Liste, Qt::Key_Delete, Qt::ShiftModifier);
     QTRY_COMPARE(Entries(*Main), QStringList{});
     QVERIFY(!Control<QToolButton>(Main, "SpeedButton1")->isEnabled());
+  }
+
+  // Delete and Backspace in the list: the selected rows, or with none selected the row the
+  // keyboard stands on; after a removal the next row is current and selected, so that the
+  // next press goes on. Rows a b c d.
+  void deleteKeys_data() {
+    QTest::addColumn<int>("Key");
+    QTest::addColumn<QList<int>>("Selected");
+    QTest::addColumn<int>("Current");
+    QTest::addColumn<int>("Presses");
+    QTest::addColumn<QString>("Left");
+    QTest::addColumn<QString>("Then");
+    const int Del = Qt::Key_Delete, Back = Qt::Key_Backspace;
+    auto Row = [](const char* Name) -> QTestData& { return QTest::newRow(Name); };
+    // clang-format off
+    Row("Delete, none selected") << Del << QList<int>{} << 1 << 1 << "a c d" << "c";
+    Row("Backspace, none selected") << Back << QList<int>{} << 1 << 1 << "a c d" << "c";
+    Row("Delete, none selected, on the last") << Del << QList<int>{} << 3 << 1 << "a b c" << "c";
+    Row("Delete twice, none selected") << Del << QList<int>{} << 0 << 2 << "c d" << "c";
+    Row("Backspace three times, none selected") << Back << QList<int>{} << 2 << 3 << "a" << "a";
+    Row("Delete, one selected elsewhere") << Del << QList<int>{1} << 3 << 1 << "a c d" << "c";
+    Row("Backspace, two selected") << Back << QList<int>{0, 2} << 2 << 1 << "b d" << "b";
+    Row("Delete, all selected") << Del << QList<int>{0, 1, 2, 3} << 0 << 1 << "" << "";
+    // clang-format on
+  }
+
+  void deleteKeys() {
+    QFETCH(int, Key);
+    QFETCH(QList<int>, Selected);
+    QFETCH(int, Current);
+    QFETCH(int, Presses);
+    QFETCH(QString, Left);
+    QFETCH(QString, Then);
+    Prepare({"/a.wav", "/b.wav", "/c.wav", "/d.wav"}, "Liste");
+    auto* Liste = Control<QListWidget>(Main, "Liste");
+    Liste->selectionModel()->setCurrentIndex(Liste->model()->index(Current, 0),
+                                             QItemSelectionModel::Clear);
+    for (const int Row : Selected)
+      Liste->item(Row)->setSelected(true);
+    for (int Press = 0; Press < Presses; ++Press) {
+      const int Before = Liste->count();
+      QTest::keyClick(Liste, Qt::Key(Key));
+      QTRY_COMPARE(Liste->count(), Before - int(Selected.isEmpty() ? 1 : Selected.size()));
+    }
+    // "/a.wav" is a.
+    auto Short = [](const QString& Path) { return Path.mid(1, Path.size() - 5); };
+    QStringList Rows;
+    for (const QString& Entry : Entries(*Main))
+      Rows << Short(Entry);
+    QCOMPARE(Rows.join(' '), Left);
+    QStringList SelectedNow;
+    for (const QListWidgetItem* Item : Liste->selectedItems())
+      SelectedNow << Short(Item->text());
+    QCOMPARE(SelectedNow.join(' '), Then);
+    QCOMPARE(Liste->currentItem() ? Short(Liste->currentItem()->text()) : QString(), Then);
+    QCOMPARE(Focused(), QStringLiteral("Liste"));
+  }
+
+  // The focus mark, measured on the window as drawn: a band at least 2 pixels wide just outside
+  // the control, on its left and above it, in a colour with at least 3:1 contrast against the
+  // turquoise it stands on; with the focus elsewhere, no band.
+  void focusMark_data() {
+    QTest::addColumn<QString>("Focus");
+    QTest::addColumn<QString>("Elsewhere");
+    QTest::newRow("list") << "Liste"
+                          << "CBoxQuality";
+    QTest::newRow("bit rate") << "CBoxBitRate"
+                              << "Liste";
+    QTest::newRow("quality") << "CBoxQuality"
+                             << "Liste";
+  }
+
+  void focusMark() {
+    QFETCH(QString, Focus);
+    QFETCH(QString, Elsewhere);
+    Prepare({}, Elsewhere);
+    auto* Marked = Control<QWidget>(Main, qPrintable(Focus));
+    const QImage Plain = Main->grab().toImage();
+    Marked->setFocus();
+    QCOMPARE(Focused(), Focus);
+    const QImage Shown = Main->grab().toImage();
+    if (const QString Folder = qEnvironmentVariable("SONORET_TEST_PICTURES"); !Folder.isEmpty())
+      Shown.save(Folder + '/' + Focus + ".png");
+    const qreal Ratio = Shown.devicePixelRatio();
+    QCOMPARE(Shown.size(), Plain.size());
+    const QRect Place(Marked->mapTo(Main, QPoint(0, 0)), Marked->size());
+    // Outwards from the control's edge, device pixel by device pixel, while the picture
+    // differs from the one without the focus there.
+    struct TSide {
+      const char* Name;
+      QPoint Start;
+      QPoint Step;
+    };
+    const QPoint Middle = Place.center();
+    for (const TSide& Side : {TSide{"left", QPoint(Place.left(), Middle.y()), QPoint(-1, 0)},
+                              TSide{"top", QPoint(Middle.x(), Place.top()), QPoint(0, -1)}}) {
+      QPoint At = (QPointF(Side.Start) * Ratio).toPoint() + Side.Step;
+      int Width = 0;
+      QColor Mark, Ground;
+      while (Shown.rect().contains(At) && Shown.pixelColor(At) != Plain.pixelColor(At)) {
+        Mark = Shown.pixelColor(At);
+        Ground = Plain.pixelColor(At);
+        At += Side.Step;
+        ++Width;
+      }
+      const QString Where = QStringLiteral("%1 %2: %3 device pixels of %4 on %5")
+                                .arg(Focus, Side.Name)
+                                .arg(Width)
+                                .arg(Mark.name(), Ground.name());
+      QVERIFY2(Width / Ratio >= 2, qPrintable(Where));
+      QVERIFY2(Contrast(Mark, Ground) >= 3, qPrintable(Where));
+      // What it stands on is turquoise (the group's a shade darker than the window's).
+      QVERIFY2(Ground.green() > 180 && Ground.blue() > 160 && Ground.red() < 40, qPrintable(Where));
+    }
   }
 
   // The buttons still never take the focus: Tab goes through the list and the two

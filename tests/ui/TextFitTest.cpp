@@ -4,9 +4,11 @@
 // 192-dpi screen. Where the style draws a text (buttons, drop-down lists, group title, list
 // rows) the place is the style's own rectangle; a text must also stay clear of the widgets
 // stacked over it and inside its parents.
+#include "StatusLine.h"
 #include "UiTest.h"
 
 #include <QComboBox>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
@@ -187,6 +189,51 @@ private slots:
       Status()->setText(Text);
       VerifyLabel(Status());
     }
+  }
+
+  // Past 999 files the count no longer fits at the layout's size: the status line's font
+  // shrinks, just enough that the text shows whole; up to 999 it keeps the layout's font, and
+  // it goes back to it after. The widest counts of each length.
+  void statusLineLongCounts_data() {
+    QTest::addColumn<int>("Files");
+    QTest::addColumn<bool>("Shrinks");
+    for (const int Files : {999, 1000, 9999, 99999})
+      QTest::addRow("%d files", Files) << Files << (Files >= 1000);
+  }
+
+  void statusLineLongCounts() {
+    QFETCH(int, Files);
+    QFETCH(bool, Shrinks);
+    auto* Line = Control<TStatusLine>(Main, "Label4");
+    Line->SetStatus(QStringLiteral("Progression :"));
+    const QFont Layout = Line->font();
+    const QString Text = QStringLiteral("Conversion en cours... %1/%1")
+                             .arg(QString(QString::number(Files).size(), '8'));
+    const qreal Room = Line->contentsRect().width();
+    const bool FitsAsLaidOut = QFontMetricsF(Layout, Line).horizontalAdvance(Text) <= Room;
+    Line->SetStatus(Text);
+    QCOMPARE(Line->text(), Text);
+    if (const QString Folder = qEnvironmentVariable("SONORET_TEST_PICTURES"); !Folder.isEmpty())
+      Main->grab().save(QStringLiteral("%1/status-%2.png").arg(Folder).arg(Files));
+    VerifyLabel(Line);
+    if (!Shrinks) {
+      QVERIFY(FitsAsLaidOut);
+      QCOMPARE(Line->font(), Layout);
+    } else {
+      QVERIFY(!FitsAsLaidOut);
+      // Just enough: a quarter of a point larger would not fit.
+      QFont Larger = Line->font();
+      QVERIFY(Larger.pointSizeF() > 0);
+      Larger.setPointSizeF(Larger.pointSizeF() + 0.25);
+      QVERIFY2(QFontMetricsF(Larger, Line).horizontalAdvance(Text) > Room,
+               qPrintable(QStringLiteral("%1 pt leaves room").arg(Larger.pointSizeF())));
+      QVERIFY(QFontInfo(Line->font()).pixelSize() <= QFontInfo(Layout).pixelSize());
+    }
+    // The same family and weight, only smaller.
+    QCOMPARE(Line->font().family(), Layout.family());
+    QCOMPARE(Line->font().weight(), Layout.weight());
+    Line->SetStatus(QStringLiteral("Conversion terminée !"));
+    QCOMPARE(Line->font(), Layout);
   }
 
   // Text buttons draw their caption centred inside their frame.
