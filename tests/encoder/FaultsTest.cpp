@@ -355,50 +355,32 @@ TEST_P(Faults, TheUndisturbedRunIsWhatTheCasesAreMeasuredAgainst) {
   EXPECT_NE(std::string(R.Mp3[1].begin(), R.Mp3[1].begin() + 3), "ID3");
 }
 
-// Killed as it makes its Nth write: the process leaves what it leaves, with no chance to
-// clean up.
-TEST_P(Faults, KilledAtAWrite) {
+// A fault at the Nth write of the run, N spread over all its writes: the process killed as it
+// makes it, with no chance to clean up, or that write and every one after it failing with
+// ENOSPC, as on a disk that is full.
+TEST_P(Faults, AtAWrite) {
   const TReference& R = Ref();
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
-  for (long N : Spread(R.Writes, 64, {R.Writes - 3, R.Writes - 2, R.Writes - 1, R.Writes})) {
-    Clear(Dir);
-    Prepare(Dir);
-    const TExit E = RunDriver(Args(Dir), "kill:" + std::to_string(N));
-    const std::string Context = "killed at write " + std::to_string(N) + " of " +
-                                std::to_string(R.Writes) + ": " + testing::PrintToString(E);
-    const auto Holds = ExpectUndamaged(Dir, R, Context);
-    // One job writes the same every time; with more, a run may happen to write less.
-    if (GetParam() == 1) {
-      EXPECT_TRUE(E.Killed) << Context;
-    }
-    if (!E.Killed) {
-      EXPECT_EQ(E.Last(), "ok") << Context;
-      EXPECT_TRUE(AllNew(Holds)) << Context;
-    }
-  }
-}
-
-// The Nth write and every one after it fail with ENOSPC, as on a disk that is full.
-TEST_P(Faults, OutOfRoomFromAWriteOn) {
-  const TReference& R = Ref();
-  const TempDir Folder;
-  const std::string Dir = Folder.path().string();
-  for (long N : Spread(R.Writes, 64, {R.Writes - 3, R.Writes - 2, R.Writes - 1, R.Writes})) {
-    Clear(Dir);
-    Prepare(Dir);
-    const TExit E = RunDriver(Args(Dir), "full:" + std::to_string(N));
-    const std::string Context = "out of room from write " + std::to_string(N) + " of " +
-                                std::to_string(R.Writes) + ": " + testing::PrintToString(E);
-    const auto Holds = ExpectUndamaged(Dir, R, Context);
-    if (GetParam() == 1) {
-      EXPECT_EQ(E.Code, 1) << Context;
-    }
-    if (E.Code == 1) {
-      EXPECT_TRUE(IsWriteFailure(E.Last())) << Context;
-    } else {
-      EXPECT_EQ(E.Last(), "ok") << Context;
-      EXPECT_TRUE(AllNew(Holds)) << Context;
+  for (const std::string Fault : {"kill", "full"}) {
+    for (long N : Spread(R.Writes, 64, {R.Writes - 3, R.Writes - 2, R.Writes - 1, R.Writes})) {
+      Clear(Dir);
+      Prepare(Dir);
+      const TExit E = RunDriver(Args(Dir), Fault + ":" + std::to_string(N));
+      const std::string Context = Fault + " at write " + std::to_string(N) + " of " +
+                                  std::to_string(R.Writes) + ": " + testing::PrintToString(E);
+      const auto Holds = ExpectUndamaged(Dir, R, Context);
+      const bool Failed = Fault == "kill" ? E.Killed : E.Code == 1;
+      // One job writes the same every time; with more, a run may happen to write less.
+      if (GetParam() == 1) {
+        EXPECT_TRUE(Failed) << Context;
+      }
+      if (!Failed) {
+        EXPECT_EQ(E.Last(), "ok") << Context;
+        EXPECT_TRUE(AllNew(Holds)) << Context;
+      } else if (Fault == "full") {
+        EXPECT_TRUE(IsWriteFailure(E.Last())) << Context;
+      }
     }
   }
 }

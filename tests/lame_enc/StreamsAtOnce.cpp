@@ -7,6 +7,7 @@
 //
 // The argument is the number of rounds (default 20).
 #include "Lame_dll.h"
+#include "MainWindowConfig.h"
 
 #include "WavBuilder.h"
 
@@ -38,30 +39,10 @@ private:
   int FArrived = 0;
 };
 
-// The main window's stream: VBR from 128 to 320 kbit/s, stereo, with the information frame.
-TLameConfig MainWindowConfig() {
-  TLameConfig C{};
-  C.Kind = LAME_CONFIG_KIND;
-  C.LayoutVersion = LAME_CONFIG_LAYOUT;
-  C.Size = LAME_CONFIG_SIZE;
-  C.SampleRate = 44100;
-  C.Mode = LAME_MODE_STEREO;
-  C.Bitrate = 128;
-  C.MaxBitrate = 320;
-  C.Quality = NORMAL_QUALITY;
-  C.MpegVersion = LAME_MPEG1;
-  C.CRC = -1;
-  C.Original = -1;
-  C.WriteVBRHeader = -1;
-  C.EnableVBR = -1;
-  C.VBRQuality = 4;
-  return C;
-}
-
 // Opens a stream (after `Start`, when given), codes the sound, closes it; the MP3 bytes, or
 // nothing when a call failed.
 wavgen::Bytes Encode(const std::vector<std::int16_t>& Pcm, TStartGate* Start) {
-  TLameConfig Config = MainWindowConfig();
+  TLameConfig Config = mainWindowConfig();
   std::uint32_t Samples = 0, BufferSize = 0, Handle = 0;
   if (Start) Start->ArriveAndWait();
   if (beInitStream(&Config, &Samples, &BufferSize, &Handle) != LAME_ENC_OK) return {};
