@@ -135,7 +135,13 @@ protected:
     if (!File.hasID3v2Tag()) return Got;
     for (const auto* Frame : File.ID3v2Tag()->frameList()) {
       const TagLib::ByteVector Id = Frame->frameID();
-      Got[std::string(Id.data(), Id.size())] = Frame->toString().to8Bit(true);
+      if (const auto* User =
+              dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(Frame)) {
+        const TagLib::StringList Values = User->fieldList();
+        Got["TXXX:" + User->description().to8Bit(true)] = Values.back().to8Bit(true);
+      } else {
+        Got[std::string(Id.data(), Id.size())] = Frame->toString().to8Bit(true);
+      }
     }
     return Got;
   }
@@ -213,7 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    // ID3v2.3 holds the date as TYER and TDAT; TagLib reads them back as
                    // TDRC and leaves TDAT empty.
-                   {{"TIT2", "Odd"}, {"TRCK", "12"}, {"TDRC", "1987-05-04"}, {"TDAT", ""}}},
+                   // IPRT, given way to ITRK, is kept under its own name.
+                   {{"TIT2", "Odd"},
+                    {"TRCK", "12"},
+                    {"TXXX:IPRT", "99"},
+                    {"TDRC", "1987-05-04"},
+                    {"TDAT", ""}}},
         SourceCase{"Id3ChunkWithACover",
                    [] {
                      return Wav()
