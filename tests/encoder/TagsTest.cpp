@@ -2,7 +2,10 @@
 // The tags of the WAV file carried into the MP3, through the real encoder library: read back
 // with TagLib, the audio frames compared with those of the same sound converted untagged.
 #include "Tags.h"
+#include "Classes.h"
+#include "Id3Clean.h"
 #include "LameCoder.h"
+#include "WavHeader.h"
 
 #include "Ffprobe.h"
 #include "Mp3Decode.h"
@@ -10,11 +13,14 @@
 #include "WavBuilder.h"
 
 #include <taglib/attachedpictureframe.h>
+#include <taglib/chapterframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -388,6 +394,354 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Wav().chunkAfterData("bext", Bext("Court", 9)).build(); },
                     {{"COMM", "Court"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ID3v2 frames and tags laid out by hand, as no tagger would write them.
+void PutBig(Bytes& Out, std::uint32_t Value, bool SyncSafe) {
+  for (int I = 3; I >= 0; --I)
+    Out.push_back(static_cast<std::uint8_t>(SyncSafe ? Value >> (7 * I) & 0x7F : Value >> (8 * I)));
+}
+
+Bytes Frame(const std::string& Id, const Bytes& Body, int Version = 3, std::uint16_t Flags = 0) {
+  Bytes Out = Latin(Id);
+  PutBig(Out, static_cast<std::uint32_t>(Body.size()), Version == 4);
+  Out.push_back(static_cast<std::uint8_t>(Flags >> 8));
+  Out.push_back(static_cast<std::uint8_t>(Flags));
+  Out.insert(Out.end(), Body.begin(), Body.end());
+  return Out;
+}
+
+Bytes TextFrame(const std::string& Id, const std::string& Text, std::uint8_t Encoding = 0) {
+  Bytes Body{Encoding};
+  Body.insert(Body.end(), Text.begin(), Text.end());
+  return Frame(Id, Body);
+}
+
+Bytes Tag(const Bytes& Frames, int Version = 3, std::uint8_t Flags = 0) {
+  Bytes Out = Latin("ID3");
+  Out.push_back(static_cast<std::uint8_t>(Version));
+  Out.push_back(0);
+  Out.push_back(Flags);
+  PutBig(Out, static_cast<std::uint32_t>(Frames.size()), true);
+  Out.insert(Out.end(), Frames.begin(), Frames.end());
+  return Out;
+}
+
+Bytes Join(std::initializer_list<Bytes> Parts) {
+  Bytes Out;
+  for (const Bytes& P : Parts)
+    Out.insert(Out.end(), P.begin(), P.end());
+  return Out;
+}
+
+// Raw deflate of Size zero bytes, made in pieces: 300 MiB never sits in memory.
+Bytes DeflatedZeros(std::size_t Size) {
+  z_stream Z{};
+  deflateInit(&Z, 9);
+  const Bytes Zeros(1 << 20, 0);
+  Bytes Out;
+  Bytes Block(1 << 16);
+  for (std::size_t Left = Size;;) {
+    const std::size_t N = std::min(Left, Zeros.size());
+    Z.next_in = const_cast<std::uint8_t*>(Zeros.data());
+    Z.avail_in = static_cast<uInt>(N);
+    Left -= N;
+    const int Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int Result;
+    do {
+      Z.next_out = Block.data();
+      Z.avail_out = static_cast<uInt>(Block.size());
+      Result = deflate(&Z, Flush);
+      Out.insert(Out.end(), Block.data(), Block.data() + (Block.size() - Z.avail_out));
+    } while (Z.avail_out == 0);
+    if (Result == Z_STREAM_END) break;
+  }
+  deflateEnd(&Z);
+  return Out;
+}
+
+Bytes Deflated(const Bytes& In) {
+  uLongf Size = compressBound(static_cast<uLong>(In.size()));
+  Bytes Out(Size);
+  compress(Out.data(), &Size, In.data(), static_cast<uLong>(In.size()));
+  Out.resize(Size);
+  return Out;
+}
+
+// A version 2.3 compressed frame: the declared inflated size, then the zlib stream.
+Bytes CompressedFrame(const std::string& Id, const Bytes& Stream, std::uint32_t Declared) {
+  Bytes Body;
+  PutBig(Body, Declared, false);
+  Body.insert(Body.end(), Stream.begin(), Stream.end());
+  return Frame(Id, Body, 3, 0x0080);
+}
+
+// The tag ReadTags makes of a WAV file, read as the run reads it.
+class TagRead : public TagRun {
+protected:
+  Bytes TagOf(const Bytes& Wav) {
+    writeFile(Folder.file("t.wav"), Wav);
+    TFileStream In(Folder.file("t.wav"), TFileStream::TMode::OpenRead);
+    const TWavLayout Layout = ReadWavLayout(In, In.FileName());
+    In.Seek(Layout.DataStart);
+    const Bytes Got = ReadTags(In, Layout);
+    // Positioned reads only: the run reads on from where it stood.
+    std::uint8_t Next = 0;
+    EXPECT_EQ(In.Read(&Next, 1), 1u);
+    EXPECT_EQ(Next, Wav[Layout.DataStart]);
+    if (!Got.empty()) {
+      // The size field is true, the tag within its limit.
+      EXPECT_LE(Got.size(), TagChunkLimit);
+      EXPECT_EQ(std::string(Got.begin(), Got.begin() + 3), "ID3");
+      std::size_t Size = 10;
+      for (int I = 6; I < 10; ++I)
+        Size += static_cast<std::size_t>(Got[I] & 0x7F) << (7 * (9 - I));
+      EXPECT_EQ(Size, Got.size());
+    }
+    return Got;
+  }
+  Fields FieldsOf(const Bytes& Wav) { return ReadBack(TagOf(Wav)); }
+};
+
+Bytes Flooded(Bytes Wav, std::size_t Chunks, const Bytes& Last) {
+  Wav.reserve(Wav.size() + 8 * Chunks + Last.size());
+  for (std::size_t I = 0; I < Chunks; ++I) {
+    putTag(Wav, "JUNK");
+    putLe(Wav, 0, 4);
+  }
+  Wav.insert(Wav.end(), Last.begin(), Last.end());
+  const std::size_t Riff = Wav.size() - 8;
+  for (int I = 0; I < 4; ++I)
+    Wav[4 + I] = static_cast<std::uint8_t>(Riff >> (8 * I));
+  return Wav;
+}
+
+Bytes Chunk(const std::string& Id, const Bytes& Payload) {
+  Bytes Out;
+  putTag(Out, Id);
+  putLe(Out, Payload.size(), 4);
+  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  if (Payload.size() % 2) Out.push_back(0);
+  return Out;
+}
+
+// 4 million empty chunks after the sound: the walk stops after a bounded number of them, so
+// a tag chunk behind them is not found, and the one in front still is.
+TEST_F(TagRead, AChunkFloodEndsTheWalk) {
+  const Bytes Flood = Flooded(Wav().chunkBeforeData("id3 ", Id3({{"TIT2", "Front"}})).build(),
+                              4000000, Chunk("LIST", Info({{"IART", Latin("Behind")}})));
+  EXPECT_EQ(FieldsOf(Flood), (Fields{{"TIT2", "Front"}}));
+  // A few chunks are no flood.
+  EXPECT_EQ(
+      FieldsOf(Flooded(Wav().build(), 1000, Chunk("LIST", Info({{"IART", Latin("Behind")}})))),
+      (Fields{{"TPE1", "Behind"}}));
+  // And the run converts the flooded file with its tag.
+  const Bytes Mp3 = Convert(Flood);
+  ExpectTagThenUntagged(Mp3);
+}
+
+// The depth of chapters in chapters that TagLib reads back from the tag.
+int Depth(const TagLib::ID3v2::FrameList& Frames) {
+  int Deepest = 0;
+  for (const auto* F : Frames)
+    if (const auto* Chapter = dynamic_cast<const TagLib::ID3v2::ChapterFrame*>(F))
+      Deepest = std::max(Deepest, 1 + Depth(Chapter->embeddedFrameList()));
+  return Deepest;
+}
+
+TEST_F(TagRead, ChaptersNestedDeepAreCut) {
+  // 20 000 chapters each holding the next, the last a title; sizes worked out from inside.
+  constexpr int Levels = 20000;
+  const Bytes Inner = TextFrame("TIT2", "Deep");
+  const Bytes Fields = Join({Latin("c"), Bytes(17, 0)}); // element ID, its NUL, four times
+  Bytes Frames;
+  for (int L = 0; L < Levels; ++L) {
+    const std::size_t Size = (Levels - L) * (Fields.size() + 10) - 10 + Inner.size();
+    Frames.insert(Frames.end(), {'C', 'H', 'A', 'P'});
+    PutBig(Frames, static_cast<std::uint32_t>(Size), false);
+    Frames.insert(Frames.end(), {0, 0});
+    Frames.insert(Frames.end(), Fields.begin(), Fields.end());
+  }
+  Frames.insert(Frames.end(), Inner.begin(), Inner.end());
+  Frames = Join({TextFrame("TPE1", "Kept"), Frames});
+  const Bytes Got = TagOf(Wav().chunkAfterData("id3 ", Tag(Frames)).build());
+  writeFile(Folder.file("deep.mp3"), Got);
+  TagLib::MPEG::File File(Folder.file("deep.mp3").c_str(), false);
+  ASSERT_TRUE(File.hasID3v2Tag());
+  EXPECT_EQ(File.ID3v2Tag()->artist(), "Kept");
+  const int Kept = Depth(File.ID3v2Tag()->frameList());
+  EXPECT_LT(Kept, Id3NestingLimit);
+  // Chapters within the limit stay, with what they hold.
+  const Bytes Shallow = Frame("CHAP", Join({Fields, Frame("CHAP", Join({Fields, Inner}))}));
+  writeFile(Folder.file("shallow.mp3"), TagOf(Wav().chunkAfterData("id3 ", Tag(Shallow)).build()));
+  TagLib::MPEG::File Two(Folder.file("shallow.mp3").c_str(), false);
+  ASSERT_TRUE(Two.hasID3v2Tag());
+  EXPECT_EQ(Depth(Two.ID3v2Tag()->frameList()), 2);
+}
+
+// Compressed frames are inflated only into the size they declare, and only when it is small
+// enough; what does not inflate to exactly that size is left out.
+TEST_F(TagRead, CompressedFramesAreBounded) {
+  const Bytes Bomb = DeflatedZeros(300u << 20);
+  Bytes Title{0};
+  const std::string Text = "Compressed title";
+  Title.insert(Title.end(), Text.begin(), Text.end());
+  const Bytes Artist = TextFrame("TPE1", "Kept");
+  const struct {
+    const char* Name;
+    Bytes Tagged;
+    Fields Expected;
+  } Cases[] = {
+      {"declared small", Tag(Join({Artist, CompressedFrame("PRIV", Bomb, 1000)})), {}},
+      {"declared as it is", Tag(Join({Artist, CompressedFrame("PRIV", Bomb, 300u << 20)})), {}},
+      {"declared at the limit",
+       Tag(Join({Artist, CompressedFrame("PRIV", Bomb, Id3CleanLimit)})),
+       {}},
+      {"declared larger than it is",
+       Tag(Join({Artist, CompressedFrame("TIT2", Deflated(Title),
+                                         static_cast<std::uint32_t>(Title.size() + 1))})),
+       {}},
+      {"not deflate",
+       Tag(Join(
+           {Artist, CompressedFrame("TIT2", Title, static_cast<std::uint32_t>(Title.size()))})),
+       {}},
+      {"sound",
+       Tag(Join({Artist, CompressedFrame("TIT2", Deflated(Title),
+                                         static_cast<std::uint32_t>(Title.size()))})),
+       {{"TIT2", Text}}},
+      // Version 2.4 declares the inflated size only with the data length flag.
+      {"2.4 without its size",
+       Tag(Join({Frame("TPE1", Join({Bytes{0}, Latin("Kept")}), 4),
+                 Frame("TIT2", Deflated(Title), 4, 0x0008)}),
+           4),
+       {}},
+  };
+  for (const auto& C : Cases) {
+    Fields Expected = C.Expected;
+    Expected["TPE1"] = "Kept";
+    EXPECT_EQ(FieldsOf(Wav().chunkAfterData("id3 ", C.Tagged).build()), Expected) << C.Name;
+  }
+  // The whole file through the run: the bomb costs nothing but itself.
+  ExpectTagThenUntagged(
+      Convert(Wav()
+                  .chunkAfterData("id3 ", Tag(Join({TextFrame("TPE1", "Kept"),
+                                                    CompressedFrame("APIC", Bomb, 300u << 20)})))
+                  .build()));
+}
+
+// Bytes that TagLib would load into its enums unchecked: the frame goes, the rest stays.
+TEST_F(TagRead, FramesWithInvalidEnumBytesAreLeftOut) {
+  const Bytes Png = Pattern(64);
+  const auto Picture = [&Png](std::uint8_t Encoding, std::uint8_t Type) {
+    return Frame("APIC", Join({Bytes{Encoding}, Latin("image/png"), Bytes{0, Type}, Latin("d"),
+                               Bytes{0}, Png}));
+  };
+  const auto Lyrics = [](std::uint8_t Format, std::uint8_t Type) {
+    return Frame("SYLT", Join({Bytes{0}, Latin("fra"), Bytes{Format, Type}, Latin("la"),
+                               Bytes{0, 0, 0, 0, 1}}));
+  };
+  const auto Volume = [](std::uint8_t Channel) {
+    return Frame("RVA2", Join({Latin("id"), Bytes{0, 1, 0x10, 0x00, 8, 0x7F}, Bytes{Channel},
+                               Bytes{0x10, 0x00, 0}}));
+  };
+  const struct {
+    const char* Name;
+    Bytes Bad, Good;
+    const char* Id;
+  } Cases[] = {
+      {"text encoding", TextFrame("TIT2", "x", 4), TextFrame("TIT2", "x", 1), "TIT2"},
+      {"text encoding 0xFF", TextFrame("TIT2", "x", 0xFF), TextFrame("TIT2", "x", 0), "TIT2"},
+      {"comment encoding", Frame("COMM", Join({Bytes{9}, Latin("fra"), Bytes{0}, Latin("c")})),
+       Frame("COMM", Join({Bytes{0}, Latin("fra"), Bytes{0}, Latin("c")})), "COMM"},
+      {"picture type", Picture(0, 0x15), Picture(0, 0x14), "APIC"},
+      {"picture encoding", Picture(5, 3), Picture(0, 3), "APIC"},
+      {"lyrics timestamp format", Lyrics(3, 1), Lyrics(2, 1), "SYLT"},
+      {"lyrics content type", Lyrics(2, 9), Lyrics(2, 8), "SYLT"},
+      {"event timestamp format", Frame("ETCO", Bytes{3, 1, 0, 0, 0, 5}),
+       Frame("ETCO", Bytes{2, 1, 0, 0, 0, 5}), "ETCO"},
+      {"volume channel", Volume(9), Volume(8), "RVA2"},
+  };
+  for (const auto& C : Cases) {
+    // The clean tag as TagLib reads it: a 2.3 tag that TagLib renders drops RVA2.
+    const auto Ids = [this](const Bytes& Frame) {
+      std::vector<std::string> Out;
+      const Bytes In = Tag(Join({TextFrame("TPE1", "Kept"), Frame}));
+      writeFile(Folder.file("enum.mp3"), CleanId3v2(In.data(), In.size()));
+      TagLib::MPEG::File File(Folder.file("enum.mp3").c_str(), false);
+      if (File.hasID3v2Tag())
+        for (const auto* F : File.ID3v2Tag()->frameList())
+          Out.emplace_back(F->frameID().data(), 4);
+      return Out;
+    };
+    EXPECT_EQ(Ids(C.Bad), std::vector<std::string>{"TPE1"}) << C.Name;
+    EXPECT_EQ(Ids(C.Good), (std::vector<std::string>{"TPE1", C.Id})) << C.Name;
+  }
+}
+
+TEST_F(TagRead, EncryptedFramesAreLeftOut) {
+  const Bytes Frames = Join({TextFrame("TPE1", "Kept"),
+                             Frame("TIT2", Join({Bytes{0x80}, Latin("\x00secret")}), 3, 0x0040)});
+  EXPECT_EQ(FieldsOf(Wav().chunkAfterData("id3 ", Tag(Frames)).build()),
+            (Fields{{"TPE1", "Kept"}}));
+}
+
+// Unsynchronisation puts a 0 after every FF that a sync could be taken for; it is undone
+// before anything is read, whole-tag in version 2.3, per frame in 2.4.
+Bytes Unsynchronised(const Bytes& In) {
+  Bytes Out;
+  for (std::size_t I = 0; I < In.size(); ++I) {
+    Out.push_back(In[I]);
+    if (In[I] == 0xFF && (I + 1 == In.size() || In[I + 1] >= 0xE0 || In[I + 1] == 0))
+      Out.push_back(0);
+  }
+  return Out;
+}
+
+TEST_F(TagRead, UnsynchronisedTagsReadRight) {
+  Bytes Picture = Pattern(5000);
+  for (std::size_t I = 0; I + 1 < Picture.size(); I += 97) {
+    Picture[I] = 0xFF;
+    Picture[I + 1] = static_cast<std::uint8_t>(I % 2 ? 0xE5 : 0x00);
+  }
+  const Bytes Apic =
+      Join({Bytes{0}, Latin("image/png"), Bytes{0, 3}, Latin("\xFF"), Bytes{0}, Picture});
+  const Bytes V3 = Join({TextFrame("TIT2", "Synchronised"), Frame("APIC", Apic)});
+  Bytes Whole = Tag(Unsynchronised(V3), 3, 0x80);
+  const Bytes V4 = Join({Frame("TIT2", Join({Bytes{0}, Latin("Synchronised")}), 4),
+                         Frame("APIC", Unsynchronised(Apic), 4, 0x0002)});
+  for (const Bytes& Tagged : {Whole, Tag(V4, 4)}) {
+    const Bytes Got = TagOf(Wav().chunkAfterData("id3 ", Tagged).build());
+    writeFile(Folder.file("unsync.mp3"), Got);
+    TagLib::MPEG::File File(Folder.file("unsync.mp3").c_str(), false);
+    ASSERT_TRUE(File.hasID3v2Tag());
+    EXPECT_EQ(File.ID3v2Tag()->title(), "Synchronised");
+    const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
+    ASSERT_EQ(Pictures.size(), 1u);
+    const auto* Apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
+    ASSERT_NE(Apic, nullptr);
+    const TagLib::ByteVector Data = Apic->picture();
+    EXPECT_EQ(Bytes(Data.begin(), Data.end()), Picture);
+  }
+}
+
+// A list of countless fields, and one of 1 MiB: each kept or left out as a whole, the tag
+// within its limit.
+TEST_F(TagRead, HostileInfoListsStayBounded) {
+  Bytes Many = Latin("INFO");
+  for (int I = 0; I < 100000; ++I) {
+    const int N = I % (26 * 26 * 26);
+    putTag(Many,
+           std::string{'X', static_cast<char>('A' + N / 676), static_cast<char>('A' + N / 26 % 26),
+                       static_cast<char>('A' + N % 26)});
+    putLe(Many, 2, 4);
+    Many.insert(Many.end(), {'v', 0});
+  }
+  const Fields Got = FieldsOf(Wav().chunkBeforeData("LIST", Many).build());
+  EXPECT_EQ(Got.size(), Id3FrameLimit);
+  EXPECT_EQ(Got.at("TXXX:XAAA"), "v");
+  const std::string Long(1u << 20, 'a');
+  EXPECT_EQ(FieldsOf(Wav().chunkBeforeData("LIST", Info({{"INAM", Latin(Long)}})).build()),
+            (Fields{{"TIT2", Long}}));
+}
 
 TEST(InfoText, Utf8WhenValidElseWindows1252) {
   const struct {
