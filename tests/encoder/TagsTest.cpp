@@ -8,6 +8,7 @@
 #include "WavHeader.h"
 
 #include "Ffprobe.h"
+#include "Id3Builder.h"
 #include "Mp3Decode.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
@@ -20,7 +21,6 @@
 #include <taglib/textidentificationframe.h>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -30,6 +30,7 @@ namespace {
 
 using namespace testsupport;
 using namespace wavgen;
+using namespace id3gen;
 using Fields = std::map<std::string, std::string>;
 using namespace std::string_literals;
 
@@ -394,86 +395,6 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Wav().chunkAfterData("bext", Bext("Court", 9)).build(); },
                     {{"COMM", "Court"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
-
-// ID3v2 frames and tags laid out by hand, as no tagger would write them.
-void PutBig(Bytes& Out, std::uint32_t Value, bool SyncSafe) {
-  for (int I = 3; I >= 0; --I)
-    Out.push_back(static_cast<std::uint8_t>(SyncSafe ? Value >> (7 * I) & 0x7F : Value >> (8 * I)));
-}
-
-Bytes Frame(const std::string& Id, const Bytes& Body, int Version = 3, std::uint16_t Flags = 0) {
-  Bytes Out = Latin(Id);
-  PutBig(Out, static_cast<std::uint32_t>(Body.size()), Version == 4);
-  Out.push_back(static_cast<std::uint8_t>(Flags >> 8));
-  Out.push_back(static_cast<std::uint8_t>(Flags));
-  Out.insert(Out.end(), Body.begin(), Body.end());
-  return Out;
-}
-
-Bytes TextFrame(const std::string& Id, const std::string& Text, std::uint8_t Encoding = 0) {
-  Bytes Body{Encoding};
-  Body.insert(Body.end(), Text.begin(), Text.end());
-  return Frame(Id, Body);
-}
-
-Bytes Tag(const Bytes& Frames, int Version = 3, std::uint8_t Flags = 0) {
-  Bytes Out = Latin("ID3");
-  Out.push_back(static_cast<std::uint8_t>(Version));
-  Out.push_back(0);
-  Out.push_back(Flags);
-  PutBig(Out, static_cast<std::uint32_t>(Frames.size()), true);
-  Out.insert(Out.end(), Frames.begin(), Frames.end());
-  return Out;
-}
-
-Bytes Join(std::initializer_list<Bytes> Parts) {
-  Bytes Out;
-  for (const Bytes& P : Parts)
-    Out.insert(Out.end(), P.begin(), P.end());
-  return Out;
-}
-
-// Raw deflate of Size zero bytes, made in pieces: 300 MiB never sits in memory.
-Bytes DeflatedZeros(std::size_t Size) {
-  z_stream Z{};
-  deflateInit(&Z, 9);
-  const Bytes Zeros(1 << 20, 0);
-  Bytes Out;
-  Bytes Block(1 << 16);
-  for (std::size_t Left = Size;;) {
-    const std::size_t N = std::min(Left, Zeros.size());
-    Z.next_in = const_cast<std::uint8_t*>(Zeros.data());
-    Z.avail_in = static_cast<uInt>(N);
-    Left -= N;
-    const int Flush = Left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int Result;
-    do {
-      Z.next_out = Block.data();
-      Z.avail_out = static_cast<uInt>(Block.size());
-      Result = deflate(&Z, Flush);
-      Out.insert(Out.end(), Block.data(), Block.data() + (Block.size() - Z.avail_out));
-    } while (Z.avail_out == 0);
-    if (Result == Z_STREAM_END) break;
-  }
-  deflateEnd(&Z);
-  return Out;
-}
-
-Bytes Deflated(const Bytes& In) {
-  uLongf Size = compressBound(static_cast<uLong>(In.size()));
-  Bytes Out(Size);
-  compress(Out.data(), &Size, In.data(), static_cast<uLong>(In.size()));
-  Out.resize(Size);
-  return Out;
-}
-
-// A version 2.3 compressed frame: the declared inflated size, then the zlib stream.
-Bytes CompressedFrame(const std::string& Id, const Bytes& Stream, std::uint32_t Declared) {
-  Bytes Body;
-  PutBig(Body, Declared, false);
-  Body.insert(Body.end(), Stream.begin(), Stream.end());
-  return Frame(Id, Body, 3, 0x0080);
-}
 
 // The tag ReadTags makes of a WAV file, read as the run reads it.
 class TagRead : public TagRun {
