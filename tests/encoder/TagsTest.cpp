@@ -86,6 +86,24 @@ Bytes Bext(const std::string& Description, std::size_t Size = 602) {
   return Out;
 }
 
+// A Broadcast Wave chunk with its origin: each field at its place, the coding history after
+// the fixed part.
+struct Origin {
+  std::string Description, Originator, Reference, Date, Time, History;
+};
+Bytes Bext(const Origin& O) {
+  Bytes Out = Bext(O.Description);
+  const auto Put = [&Out](std::size_t At, const std::string& S) {
+    std::copy(S.begin(), S.end(), Out.begin() + static_cast<long>(At));
+  };
+  Put(256, O.Originator);
+  Put(288, O.Reference);
+  Put(320, O.Date);
+  Put(330, O.Time);
+  Out.insert(Out.end(), O.History.begin(), O.History.end());
+  return Out;
+}
+
 Bytes Pattern(std::size_t N) {
   Bytes B(N);
   for (std::size_t I = 0; I < N; ++I)
@@ -182,6 +200,27 @@ const Fields Debussy = {{"TIT2", "Clair de lune"},       {"TPE1", "Claude Debuss
 
 const Bytes Cover = Pattern(300000);
 
+// The seventeen INFO fields that recorders, editors and Windows write, with accents.
+const std::vector<std::pair<std::string, Bytes>> Seventeen = {
+    {"INAM", Latin("Clair de lune")},
+    {"IART", Latin("Claude Debussy")},
+    {"IPRD", Latin("Suite bergamasque")},
+    {"ICRD", Latin("1905")},
+    {"IGNR", Latin("Classique")},
+    {"ITRK", Latin("3")},
+    {"ICMT", Latin("Troisième mouvement")},
+    {"ICOP", Latin("Domaine public")},
+    {"IENG", Latin("Hélène Ingénieure")},
+    {"ISRC", Latin("FRZ039800212")},
+    {"ISFT", Latin("Audacity 3.4 — édition")},
+    {"IKEY", Latin("piano; lune; nuit étoilée")},
+    {"ILNG", Latin("fra")},
+    {"ITCH", Latin("Jérôme Technicien")},
+    {"ISBJ", Latin("Rêverie nocturne")},
+    {"ICMS", Latin("Commandé par Émile")},
+    {"IMED", Latin("Bande magnétique")},
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Tags, Sources,
     ::testing::Values(
@@ -203,6 +242,110 @@ INSTANTIATE_TEST_SUITE_P(
                      return readFile(D.file("out.wav"));
                    },
                    Debussy},
+        SourceCase{"SeventeenInfoFields",
+                   [] { return Wav().chunkBeforeData("LIST", Info(Seventeen)).build(); },
+                   {{"TIT2", "Clair de lune"},
+                    {"TPE1", "Claude Debussy"},
+                    {"TALB", "Suite bergamasque"},
+                    {"TDRC", "1905"},
+                    {"TCON", "Classique"},
+                    {"TRCK", "3"},
+                    {"COMM", "Troisième mouvement"},
+                    {"TCOP", "Domaine public"},
+                    {"TXXX:IENG", "Hélène Ingénieure"},
+                    {"TSRC", "FRZ039800212"},
+                    {"TSSE", "Audacity 3.4 — édition"},
+                    {"TXXX:IKEY", "piano; lune; nuit étoilée"},
+                    {"TLAN", "fra"},
+                    {"TENC", "Jérôme Technicien"},
+                    {"TIT3", "Rêverie nocturne"},
+                    {"TXXX:ICMS", "Commandé par Émile"},
+                    {"TMED", "Bande magnétique"}}},
+        SourceCase{
+            "UnknownInfoFieldsAndBlankOnes",
+            [] {
+              return Wav()
+                  .chunkAfterData("LIST", Info({{"IXYZ", Latin("Inconnu é")},
+                                                {"ILNG", Latin("Français")},
+                                                {"INAM", Latin("  ")},
+                                                {"IART", Latin("")},
+                                                {"ISTR", Latin("Étoile")},
+                                                {"IXYZ", Latin("Second, left out")}}))
+                  .build();
+            },
+            // A language that is no code is kept under its own name.
+            {{"TXXX:IXYZ", "Inconnu é"}, {"TXXX:ILNG", "Français"}, {"TXXX:ISTR", "Étoile"}}},
+        SourceCase{"InfoFieldsInWindows1252",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"IENG", Latin("\x8C"
+                                                                       "uvre \x96 H\xE9l\xE8ne")},
+                                                        {"IKEY", Latin("\x80 5")}}))
+                         .build();
+                   },
+                   {{"TXXX:IENG", "Œuvre – Hélène"}, {"TXXX:IKEY", "€ 5"}}},
+        SourceCase{"Id3WinsOverEveryInfoField",
+                   [] {
+                     TagLib::ID3v2::Tag Tag;
+                     Tag.setTitle("Titre ID3");
+                     Tag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(
+                         "IENG",
+                         TagLib::StringList(TagLib::String("Ingénieur ID3", TagLib::String::UTF8)),
+                         TagLib::String::UTF8));
+                     auto* Language =
+                         new TagLib::ID3v2::TextIdentificationFrame("TLAN", TagLib::String::Latin1);
+                     Language->setText("eng");
+                     Tag.addFrame(Language);
+                     const TagLib::ByteVector B = Tag.render(TagLib::ID3v2::v4);
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"INAM", Latin("Titre INFO")},
+                                                        {"IENG", Latin("Ingénieur INFO")},
+                                                        {"ILNG", Latin("fra")},
+                                                        {"IKEY", Latin("Mots INFO")}}))
+                         .chunkAfterData("id3 ", Bytes(B.begin(), B.end()))
+                         .build();
+                   },
+                   {{"TIT2", "Titre ID3"},
+                    {"TXXX:IENG", "Ingénieur ID3"},
+                    {"TLAN", "eng"},
+                    {"TXXX:IKEY", "Mots INFO"}}},
+        SourceCase{"BextOriginWithoutAnInfoDate",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData(
+                             "bext", Bext(Origin{"Prise 4", "Zoom F8n", "ZF8-0042", "2024:05:03",
+                                                 "14-30-05", "A=PCM,F=48000,W=24,M=stereo\r\n"}))
+                         .build();
+                   },
+                   // ID3v2.3 holds the date as TYER, TDAT and TIME; TagLib reads them back
+                   // as one date.
+                   {{"COMM", "Prise 4"},
+                    {"TXXX:originator", "Zoom F8n"},
+                    {"TXXX:originator_reference", "ZF8-0042"},
+                    {"TDRC", "2024-05-03T14:30"},
+                    {"TDAT", ""},
+                    {"TIME", ""},
+                    {"TXXX:coding_history", "A=PCM,F=48000,W=24,M=stereo"}}},
+        SourceCase{"BextOriginBesideAnInfoDate",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"ICRD", Latin("2023")}}))
+                         .chunkAfterData(
+                             "bext", Bext(Origin{"", "Zoom F8n", "", "2024-05-03", "14:30:05", ""}))
+                         .build();
+                   },
+                   {{"TDRC", "2023"},
+                    {"TXXX:originator", "Zoom F8n"},
+                    {"TXXX:origination_date", "2024-05-03"},
+                    {"TXXX:origination_time", "14:30:05"}}},
+        SourceCase{"BlankBextFields",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("bext", Bext(Origin{"   ", "    ", "  Ref 7  ",
+                                                              "          ", "        ", " \r\n"}))
+                         .build();
+                   },
+                   {{"TXXX:originator_reference", "Ref 7"}}},
         SourceCase{"InfoInWindows1252",
                    [] {
                      return Wav()
