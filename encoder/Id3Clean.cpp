@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Id3Clean.h"
 
+#include <taglib/tstring.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -233,7 +234,77 @@ private:
   std::size_t FFrames = 0;
 };
 
+// Version 2.3 has no UTF-8 and no big-endian UTF-16 without a mark: such a text becomes UTF-16
+// with its mark.
+void PutText(TBytes& Out, const std::uint8_t* B, std::size_t Begin, std::size_t End,
+             std::uint8_t Encoding) {
+  const std::size_t Terminator = Encoding == 0 || Encoding == 3 ? 1 : 2;
+  const std::size_t Length = End - Begin >= Terminator ? End - Begin - Terminator : 0;
+  if (Encoding == 0 || Encoding == 1) {
+    Out.insert(Out.end(), B + Begin, B + End);
+    return;
+  }
+  const TagLib::String Text(
+      TagLib::ByteVector(reinterpret_cast<const char*>(B + Begin), static_cast<unsigned>(Length)),
+      Encoding == 3 ? TagLib::String::UTF8 : TagLib::String::UTF16BE);
+  const TagLib::ByteVector Utf16 = Text.data(TagLib::String::UTF16);
+  Out.insert(Out.end(), Utf16.begin(), Utf16.end());
+  Out.insert(Out.end(), {0, 0});
+}
+
+// A large frame as version 2.3 writes it.
+void PutPlain(TBytes& Out, const std::uint8_t* Id, const std::uint8_t* B, std::size_t N) {
+  const std::size_t Head = Out.size();
+  Out.insert(Out.end(), Id, Id + 4);
+  Out.resize(Out.size() + 6, 0);
+  const std::size_t Start = Out.size();
+  if (Is(Id, "APIC") || Is(Id, "GEOB")) {
+    // The encoding, the type (Latin-1), and one text (two for an object) in that encoding.
+    const std::uint8_t Encoding = B[0];
+    Out.push_back(Encoding == 0 ? 0 : 1);
+    std::size_t P = NulFrom(B, N, 1) + 1;
+    if (Is(Id, "APIC")) ++P;
+    Out.insert(Out.end(), B + 1, B + P);
+    for (int Texts = Is(Id, "APIC") ? 1 : 2; Texts > 0; --Texts) {
+      const std::size_t End = TextEnd(B, N, P, Encoding);
+      PutText(Out, B, P, End, Encoding);
+      P = End;
+    }
+    Out.insert(Out.end(), B + P, B + N);
+  } else {
+    Out.insert(Out.end(), B, B + N);
+  }
+  PutSize(Out, Head + 4, Out.size() - Start, false);
+}
+
 } // namespace
+
+std::vector<std::uint8_t> TakeLargeFrames(std::vector<std::uint8_t>& Tag) {
+  TBytes Out;
+  if (Tag.size() < 10) return Out;
+  const bool V4 = Tag[3] == 4;
+  // Frames only version 2.4 has; TagLib leaves them out of a 2.3 tag.
+  const auto Only24 = [](const std::uint8_t* Id) {
+    return Is(Id, "ASPI") || Is(Id, "EQU2") || Is(Id, "SEEK") || Is(Id, "SIGN");
+  };
+  std::size_t Kept = 10;
+  for (std::size_t Pos = 10; Tag.size() - Pos >= 10;) {
+    const std::uint8_t* Head = Tag.data() + Pos;
+    const std::size_t Size = V4 ? SyncSafe32(Head + 4) : BigEndian32(Head + 4);
+    const std::size_t Next = Pos + 10 + Size;
+    if (Size >= Id3LargeFrame && Binary(Head) && !Only24(Head)) {
+      if (Out.empty()) Out.reserve(Id3CleanLimit + 4096);
+      PutPlain(Out, Head, Head + 10, Size);
+    } else {
+      std::memmove(Tag.data() + Kept, Head, Next - Pos);
+      Kept += Next - Pos;
+    }
+    Pos = Next;
+  }
+  Tag.resize(Kept);
+  PutSize(Tag, 6, Kept - 10, true);
+  return Out;
+}
 
 std::vector<std::uint8_t> CleanId3v2(const std::uint8_t* Data, std::size_t Size) {
   if (Size < 10 || std::memcmp(Data, "ID3", 3) != 0) return {};
@@ -259,6 +330,9 @@ std::vector<std::uint8_t> CleanId3v2(const std::uint8_t* Data, std::size_t Size)
     Length -= Extended;
   }
   TBytes Out{'I', 'D', '3', static_cast<std::uint8_t>(Version), 0, 0, 0, 0, 0, 0};
+  // Pages reserved but not written cost no memory; growing past a large frame would cost a
+  // copy of it.
+  Out.reserve(Id3CleanLimit + 10);
   TCleaner(Version, Version == 4 && (Flags & 0x80), Out).Frames(Body, Length, 0);
   if (Out.size() == 10) return {};
   PutSize(Out, 6, Out.size() - 10, true);

@@ -17,6 +17,9 @@ inline constexpr std::size_t Id3CleanLimit = 16u << 20;
 inline constexpr std::size_t Id3TextLimit = 1u << 20;
 // Each frame is an object of its own in TagLib, whatever its size.
 inline constexpr std::size_t Id3FrameLimit = 10000;
+// Pictures and other frames that TagLib would only copy, past this size, are kept from it:
+// it renders a frame in several copies, and these need none.
+inline constexpr std::size_t Id3LargeFrame = 64u << 10;
 // Chapters and tables of contents nest frames of their own; deeper ones are left out.
 inline constexpr int Id3NestingLimit = 4;
 
@@ -28,3 +31,8 @@ inline constexpr int Id3NestingLimit = 4;
 // channel is not one that ID3v2 defines. Empty when nothing is left, the tag claims more than
 // Size, or it is not a version 2.3 or 2.4 tag.
 std::vector<std::uint8_t> CleanId3v2(const std::uint8_t* Data, std::size_t Size);
+
+// Takes the frames of Id3LargeFrame or more that TagLib would only copy out of a clean tag
+// (which keeps the rest, in order) and gives them as version 2.3 frames ready to write,
+// their texts in UTF-16 where they were in an encoding 2.3 lacks.
+std::vector<std::uint8_t> TakeLargeFrames(std::vector<std::uint8_t>& Tag);

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MpegSound.h"
 
-#include "LameError.h"
 #include "Classes.h"
+#include "LameError.h"
 
 #include <mpg123.h>
 

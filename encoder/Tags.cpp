@@ -182,11 +182,34 @@ public:
         TagLib::String(Description, TagLib::String::UTF8), TagLib::StringList(Value), Encoding));
   }
 
+  // Frames TagLib need not see, already as version 2.3 writes them; they come last.
+  void AddLarge(std::vector<std::uint8_t> Frames) {
+    if (Frames.size() > TagChunkLimit - 10 - FUsed) return;
+    FUsed += Frames.size();
+    FLarge = std::move(Frames);
+  }
+
+  // Without padding: nothing will be added to the tag in place.
   std::vector<std::uint8_t> Render() {
-    if (FTag.frameList().isEmpty()) return {};
-    const ByteVector Bytes = FTag.render(TagLib::ID3v2::v3);
-    if (Bytes.size() > TagChunkLimit) return {};
-    return std::vector<std::uint8_t>(Bytes.begin(), Bytes.end());
+    if (FTag.frameList().isEmpty() && FLarge.empty()) return {};
+    // The large frames' room was reserved for the whole tag: the rest goes in front of them
+    // without a copy of them.
+    std::vector<std::uint8_t> Out = std::move(FLarge);
+    ByteVector Head("ID3\3\0\0\0\0\0\0", 10);
+    std::size_t End = 10;
+    if (!FTag.frameList().isEmpty()) {
+      Head = FTag.render(TagLib::ID3v2::v3);
+      // TagLib's frames end where its padding starts.
+      while (Head.size() - End >= 10 && Head[End] != 0)
+        End += 10 + Head.toUInt(static_cast<unsigned>(End) + 4, true);
+      End = std::min<std::size_t>(End, Head.size());
+    }
+    Out.insert(Out.begin(), Head.begin(), Head.begin() + static_cast<long>(End));
+    const std::size_t Size = Out.size() - 10;
+    for (int I = 0; I < 4; ++I)
+      Out[6 + I] = static_cast<std::uint8_t>(Size >> (7 * (3 - I)) & 0x7F);
+    if (Out.size() > TagChunkLimit) return {};
+    return Out;
   }
 
 private:
@@ -197,7 +220,7 @@ private:
     FAlone.addFrame(Frame.get());
     const std::size_t Size = FAlone.render(TagLib::ID3v2::v3).size() - Empty;
     FAlone.removeFrame(Frame.get(), false);
-    if (Size > TagChunkLimit - Empty - FUsed) return;
+    if (Size > TagChunkLimit - 10 - FUsed) return;
     FUsed += Size;
     ++FFrames;
     if (const auto* User = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(Frame.get()))
@@ -210,6 +233,7 @@ private:
   TagLib::ID3v2::Tag FAlone;
   // A tag of our own: a parsed one would size its padding from the WAV file.
   TagLib::ID3v2::Tag FTag;
+  std::vector<std::uint8_t> FLarge;
   std::unordered_set<std::string> FUserTexts;
   std::size_t FUsed = 0;
   std::size_t FFrames = 0;
@@ -217,15 +241,19 @@ private:
 
 void ReadId3(TFileStream& Input, const TWavChunk& Chunk, TTagBuilder& Tag) {
   if (Chunk.Size > TagChunkLimit) return;
+  // One copy at a time where it can be: the tag is up to 16 MiB.
   ByteVector Clean;
   {
-    const std::vector<std::uint8_t> Raw = ReadChunk(Input, Chunk, Chunk.Size);
-    const std::vector<std::uint8_t> Bytes = CleanId3v2(Raw.data(), Raw.size());
+    std::vector<std::uint8_t> Bytes = ReadChunk(Input, Chunk, Chunk.Size);
+    Bytes = CleanId3v2(Bytes.data(), Bytes.size());
     if (Bytes.empty()) return;
+    Tag.AddLarge(TakeLargeFrames(Bytes));
+    if (Bytes.size() == 10) return;
     Clean = ByteVector(reinterpret_cast<const char*>(Bytes.data()),
                        static_cast<unsigned>(Bytes.size()));
   }
   TagLib::ByteVectorStream Stream(Clean);
+  Clean.clear();
   TMemoryFile File(&Stream);
   TagLib::ID3v2::Tag Parsed(&File, 0);
   Tag.TakeFrames(Parsed);

@@ -6,6 +6,7 @@
 //   tags_fuzz                  a short run, as the test command makes it
 //   SONORET_FUZZ_RUNS=1000000 SONORET_FUZZ_SEED=7 tags_fuzz    a longer one
 //   tags_fuzz FILE...          the tags of these files, each written next to it as FILE.id3
+//                              and not read back
 #include "Classes.h"
 #include "Id3Builder.h"
 #include "LameError.h"
@@ -145,8 +146,9 @@ void Mutate(Bytes& B, TRandom& R) {
   }
 }
 
-// The tags of one file; false when the tag made of them is not sound.
-bool Check(const std::string& File, Bytes* Tag = nullptr) {
+// The tags of one file; false when the tag made of them is not sound. TagLib reads it back
+// unless told not to.
+bool Check(const std::string& File, Bytes* Tag = nullptr, bool ReadBack = true) {
   Bytes Got;
   {
     TFileStream In(File, TFileStream::TMode::OpenRead);
@@ -168,6 +170,7 @@ bool Check(const std::string& File, Bytes* Tag = nullptr) {
     std::cerr << File << ": the tag's header does not fit the tag\n";
     return false;
   }
+  if (!ReadBack) return true;
   const std::string Mp3 = File + ".mp3";
   std::ofstream(Mp3, std::ios::binary)
       .write(reinterpret_cast<const char*>(Got.data()), static_cast<std::streamsize>(Got.size()));
@@ -192,7 +195,8 @@ int main(int Argc, char** Argv) {
     bool Sound = true;
     for (int I = 1; I < Argc; ++I) {
       Bytes Tag;
-      Sound = Check(Argv[I], &Tag) && Sound;
+      // Alone, so that its peak memory is the tag reader's.
+      Sound = Check(Argv[I], &Tag, false) && Sound;
       std::ofstream(std::string(Argv[I]) + ".id3", std::ios::binary)
           .write(reinterpret_cast<const char*>(Tag.data()),
                  static_cast<std::streamsize>(Tag.size()));
