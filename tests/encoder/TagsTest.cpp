@@ -404,18 +404,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"COMM", "Le bon"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A cover large enough to be written past TagLib, small enough to go through it, each with a
+// description in UTF-8, which ID3v2.3 lacks.
 TEST_F(TagRun, TheCoverArrivesWhole) {
-  const Bytes Mp3 = Convert(Wav().chunkAfterData("id3 ", Id3({}, Cover)).build());
-  writeFile(Folder.file("cover.mp3"), Mp3);
-  TagLib::MPEG::File File(Folder.file("cover.mp3").c_str(), false);
-  ASSERT_TRUE(File.hasID3v2Tag());
-  const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
-  ASSERT_EQ(Pictures.size(), 1u);
-  const auto* Picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
-  ASSERT_NE(Picture, nullptr);
-  EXPECT_EQ(Picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-  const TagLib::ByteVector Data = Picture->picture();
-  EXPECT_EQ(Bytes(Data.begin(), Data.end()), Cover);
+  for (const std::size_t Size : {std::size_t{1000}, Cover.size()}) {
+    const Bytes Picture = Pattern(Size);
+    TagLib::ID3v2::Tag Tag;
+    auto* Frame = new TagLib::ID3v2::AttachedPictureFrame;
+    Frame->setTextEncoding(TagLib::String::UTF8);
+    Frame->setMimeType("image/png");
+    Frame->setDescription(TagLib::String("Pochette été", TagLib::String::UTF8));
+    Frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    Frame->setPicture(
+        TagLib::ByteVector(reinterpret_cast<const char*>(Picture.data()), Picture.size()));
+    Tag.addFrame(Frame);
+    Tag.setTitle("Titre");
+    const TagLib::ByteVector Chunk = Tag.render(TagLib::ID3v2::v4);
+    const Bytes Mp3 =
+        Convert(Wav().chunkAfterData("id3 ", Bytes(Chunk.begin(), Chunk.end())).build());
+    ExpectTagThenUntagged(Mp3);
+    writeFile(Folder.file("cover.mp3"), Mp3);
+    TagLib::MPEG::File File(Folder.file("cover.mp3").c_str(), false);
+    ASSERT_TRUE(File.hasID3v2Tag());
+    EXPECT_EQ(File.ID3v2Tag()->title(), "Titre");
+    const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
+    ASSERT_EQ(Pictures.size(), 1u);
+    const auto* Apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
+    ASSERT_NE(Apic, nullptr);
+    EXPECT_EQ(Apic->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    EXPECT_EQ(Apic->mimeType(), "image/png");
+    EXPECT_EQ(Apic->description().to8Bit(true), "Pochette été");
+    const TagLib::ByteVector Data = Apic->picture();
+    EXPECT_EQ(Bytes(Data.begin(), Data.end()), Picture) << Size;
+  }
 }
 
 // Without tags, and with chunks that carry none, the MP3 is today's, byte for byte.
