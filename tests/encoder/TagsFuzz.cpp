@@ -13,12 +13,16 @@
 #include "Tags.h"
 #include "WavHeader.h"
 
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <taglib/tbytevectorstream.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -171,11 +175,9 @@ bool Check(const std::string& File, Bytes* Tag = nullptr, bool ReadBack = true) 
     return false;
   }
   if (!ReadBack) return true;
-  const std::string Mp3 = File + ".mp3";
-  std::ofstream(Mp3, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Got.data()), static_cast<std::streamsize>(Got.size()));
-  TagLib::MPEG::File Back(Mp3.c_str(), false);
-  std::filesystem::remove(Mp3);
+  TagLib::ByteVectorStream Mp3(TagLib::ByteVector(reinterpret_cast<const char*>(Got.data()),
+                                                  static_cast<unsigned>(Got.size())));
+  TagLib::MPEG::File Back(&Mp3, TagLib::ID3v2::FrameFactory::instance(), false);
   if (!Back.hasID3v2Tag() || Back.ID3v2Tag()->frameList().isEmpty()) {
     std::cerr << File << ": TagLib reads no frame back\n";
     return false;
@@ -204,12 +206,12 @@ int main(int Argc, char** Argv) {
     }
     return Sound ? 0 : 1;
   }
-  const std::uint64_t Runs = Setting("SONORET_FUZZ_RUNS", 3000);
+  const std::uint64_t Runs = Setting("SONORET_FUZZ_RUNS", 10000);
   const std::uint64_t Seed = Setting("SONORET_FUZZ_SEED", 1);
-  const auto Folder =
-      std::filesystem::temp_directory_path() / ("sonoret-tags-fuzz-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(Folder);
-  const std::string File = (Folder / "in.wav").string();
+  // In memory: a run writes thousands of files.
+  const int Memory = ::memfd_create("tags_fuzz", 0);
+  if (Memory < 0) return 2;
+  const std::string File = "/proc/self/fd/" + std::to_string(Memory);
   const std::vector<Bytes> Sources = Seeds();
   std::uint64_t Failed = 0, Tagged = 0;
   for (std::uint64_t Run = 0; Run < Runs; ++Run) {
@@ -217,8 +219,9 @@ int main(int Argc, char** Argv) {
     Bytes B = Sources[R.Below(Sources.size())];
     for (std::size_t M = R.Below(8) + 1; M > 0 && !B.empty(); --M)
       Mutate(B, R);
-    std::ofstream(File, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(B.data()), static_cast<std::streamsize>(B.size()));
+    if (::ftruncate(Memory, 0) != 0 ||
+        ::pwrite(Memory, B.data(), B.size(), 0) != static_cast<ssize_t>(B.size()))
+      return 2;
     Bytes Tag;
     if (!Check(File, &Tag)) {
       ++Failed;
@@ -226,7 +229,7 @@ int main(int Argc, char** Argv) {
     }
     Tagged += !Tag.empty();
   }
-  std::filesystem::remove_all(Folder);
+  ::close(Memory);
   std::cout << Runs << " runs of seed " << Seed << ": " << Tagged << " tagged, " << Failed
             << " failed\n";
   return Failed == 0 ? 0 : 1;
