@@ -330,9 +330,9 @@ std::vector<std::uint8_t> CleanId3v2(const std::uint8_t* Data, std::size_t Size)
     Length -= Extended;
   }
   TBytes Out{'I', 'D', '3', static_cast<std::uint8_t>(Version), 0, 0, 0, 0, 0, 0};
-  // Pages reserved but not written cost no memory; growing past a large frame would cost a
-  // copy of it.
-  Out.reserve(Id3CleanLimit + 10);
+  // Growing past a large frame would cost a copy of it; only inflated frames make the clean
+  // tag larger than the tag.
+  Out.reserve(std::min(Length, Id3CleanLimit) + 10);
   TCleaner(Version, Version == 4 && (Flags & 0x80), Out).Frames(Body, Length, 0);
   if (Out.size() == 10) return {};
   PutSize(Out, 6, Out.size() - 10, true);
