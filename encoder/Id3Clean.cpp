@@ -219,7 +219,7 @@ private:
       for (unsigned I = 0; I < Children; ++I)
         Fields = NulFrom(B, N, Fields) + 1;
     }
-    if (Fields > N) return false;
+    if (Fields > N || Fields > Id3TextLimit - FText) return false;
     FOut.insert(FOut.end(), B, B + Fields);
     FText += Fields;
     Frames(B + Fields, N - Fields, Depth + 1);

@@ -769,6 +769,27 @@ TEST_F(TagRead, EncryptedFramesAreLeftOut) {
             (Fields{{"TPE1", "Kept"}}));
 }
 
+// Texts cost TagLib far more than their bytes: they share a budget that pictures do not take
+// from.
+TEST_F(TagRead, TextFramesShareABudget) {
+  const Bytes Picture = Pattern(2u << 20);
+  Bytes Frames = Frame("APIC", Join({Bytes{0}, Latin("image/png"), Bytes{0, 3, 0}, Picture}));
+  for (int I = 0; I < 2000; ++I) {
+    const Bytes Text =
+        Frame("TXXX", Join({Bytes{0}, Latin("n" + std::to_string(I)), Bytes{0}, Bytes(1000, 'v')}));
+    Frames.insert(Frames.end(), Text.begin(), Text.end());
+  }
+  writeFile(Folder.file("texts.mp3"), TagOf(Wav().chunkAfterData("id3 ", Tag(Frames)).build()));
+  TagLib::MPEG::File File(Folder.file("texts.mp3").c_str(), false);
+  ASSERT_TRUE(File.hasID3v2Tag());
+  const auto Map = File.ID3v2Tag()->frameListMap();
+  ASSERT_EQ(Map["APIC"].size(), 1u);
+  const auto Kept = Map["TXXX"].size();
+  // Each holds 1004 to 1007 bytes.
+  EXPECT_GE(Kept, Id3TextLimit / 1008);
+  EXPECT_LE(Kept, Id3TextLimit / 1004);
+}
+
 // Unsynchronisation puts a 0 after every FF that a sync could be taken for; it is undone
 // before anything is read, whole-tag in version 2.3, per frame in 2.4.
 Bytes Unsynchronised(const Bytes& In) {
