@@ -264,6 +264,7 @@ void PutPlain(TBytes& Out, const std::uint8_t* Id, const std::uint8_t* B, std::s
     Out.push_back(Encoding == 0 ? 0 : 1);
     std::size_t P = NulFrom(B, N, 1) + 1;
     if (Is(Id, "APIC")) ++P;
+    P = std::min(P, N);
     Out.insert(Out.end(), B + 1, B + P);
     for (int Texts = Is(Id, "APIC") ? 1 : 2; Texts > 0; --Texts) {
       const std::size_t End = TextEnd(B, N, P, Encoding);

@@ -98,6 +98,17 @@ std::vector<Bytes> Seeds() {
   wavgen::WavBuilder B;
   B.samples(Sound).chunkBeforeData("bext", Bext()).chunkAfterData("ID3 ", Id3(4));
   Out.push_back(B.build());
+  // Frames large enough to be written past TagLib, with texts in encodings 2.3 lacks.
+  const Bytes Large(64 << 10, 0xA5);
+  const Bytes Frames = Join({
+      Frame("APIC",
+            Join({Bytes{3}, Text("image/png"), Bytes{0, 3}, Text("\xC3\xA9"), Bytes{0}, Large}), 4),
+      Frame("GEOB", Join({Bytes{2}, Text("a/b"), Bytes{0, 0, 'f', 0, 0, 0, 'd', 0, 0}, Large}), 4),
+      Frame("PRIV", Join({Text("owner"), Bytes{0}, Large}), 4),
+  });
+  wavgen::WavBuilder L;
+  L.samples(Sound).chunkAfterData("id3 ", Tag(Frames, 4));
+  Out.push_back(L.build());
   return Out;
 }
 
