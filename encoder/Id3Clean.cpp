@@ -294,7 +294,8 @@ std::vector<std::uint8_t> TakeLargeFrames(std::vector<std::uint8_t>& Tag) {
     const std::size_t Size = V4 ? SyncSafe32(Head + 4) : BigEndian32(Head + 4);
     const std::size_t Next = Pos + 10 + Size;
     if (Size >= Id3LargeFrame && Binary(Head) && !Only24(Head)) {
-      if (Out.empty()) Out.reserve(Id3CleanLimit + 4096);
+      // Room for all of them, unless their texts grow in UTF-16.
+      if (Out.empty()) Out.reserve(Tag.size() - Pos + 4096);
       PutPlain(Out, Head, Head + 10, Size);
     } else {
       std::memmove(Tag.data() + Kept, Head, Next - Pos);

@@ -192,9 +192,6 @@ public:
   // Without padding: nothing will be added to the tag in place.
   std::vector<std::uint8_t> Render() {
     if (FTag.frameList().isEmpty() && FLarge.empty()) return {};
-    // The large frames' room was reserved for the whole tag: the rest goes in front of them
-    // without a copy of them.
-    std::vector<std::uint8_t> Out = std::move(FLarge);
     ByteVector Head("ID3\3\0\0\0\0\0\0", 10);
     std::size_t End = 10;
     if (!FTag.frameList().isEmpty()) {
@@ -204,11 +201,14 @@ public:
         End += 10 + Head.toUInt(static_cast<unsigned>(End) + 4, true);
       End = std::min<std::size_t>(End, Head.size());
     }
-    Out.insert(Out.begin(), Head.begin(), Head.begin() + static_cast<long>(End));
+    if (End + FLarge.size() > TagChunkLimit) return {};
+    std::vector<std::uint8_t> Out;
+    Out.reserve(End + FLarge.size());
+    Out.insert(Out.end(), Head.begin(), Head.begin() + static_cast<long>(End));
+    Out.insert(Out.end(), FLarge.begin(), FLarge.end());
     const std::size_t Size = Out.size() - 10;
     for (int I = 0; I < 4; ++I)
       Out[6 + I] = static_cast<std::uint8_t>(Size >> (7 * (3 - I)) & 0x7F);
-    if (Out.size() > TagChunkLimit) return {};
     return Out;
   }
 
