@@ -64,8 +64,10 @@ std::size_t TextEnd(const std::uint8_t* B, std::size_t N, std::size_t From, std:
   return N;
 }
 
-// The frames TagLib parses into wide strings and lists; see Id3TextLimit.
+// Whether TagLib keeps the frame as bytes, short texts aside: pictures, objects, private and
+// unknown frames. It parses the others into wide strings and lists; see Id3TextLimit.
 bool Binary(const std::uint8_t* Id) {
+  // The frames TagLib has a class of its own for, besides the text and link frames.
   static const char* const Known[] = {"COMM", "USLT", "SYLT", "OWNE", "POPM", "RVA2", "ETCO",
                                       "APIC", "GEOB", "PRIV", "UFID", "CHAP", "CTOC", "PCST"};
   if (Id[0] == 'T' || Id[0] == 'W') return false;
