@@ -1,56 +1,67 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Tags.h"
 
+#include "Id3Clean.h"
 #include "LameError.h"
-#include "TagStream.h"
+#include "WavHeader.h"
 
 #include <taglib/commentsframe.h>
-#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/rifffile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfile.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <unordered_set>
 
 namespace {
 
 using TagLib::ByteVector;
 
-// TagLib keeps the chunk list of a RIFF file to its subclasses.
-class TRiffChunks final : public TagLib::RIFF::File {
+// TagLib reads an ID3v2 tag only from a file; this one is the clean tag in memory.
+class TMemoryFile final : public TagLib::File {
 public:
-  explicit TRiffChunks(TagLib::IOStream* Stream) : TagLib::RIFF::File(Stream, LittleEndian) {}
+  explicit TMemoryFile(TagLib::IOStream* Stream) : TagLib::File(Stream) {}
   TagLib::Tag* tag() const override { return nullptr; }
   TagLib::AudioProperties* audioProperties() const override { return nullptr; }
   bool save() override { return false; }
-  using TagLib::RIFF::File::chunkCount;
-  using TagLib::RIFF::File::chunkData;
-  using TagLib::RIFF::File::chunkDataSize;
-  using TagLib::RIFF::File::chunkName;
-  using TagLib::RIFF::File::chunkOffset;
 };
 
-// The INFO entries that have an ID3v2 frame, with that frame; ITRK is preferred to IPRT.
+// INFO fields with a frame of their own in ID3v2.3; every other field becomes a TXXX frame
+// named by its ID. ITRK is preferred to IPRT.
 struct TInfoField {
   const char* Id;
   const char* Frame;
 };
-constexpr std::array<TInfoField, 9> InfoFields{{{"INAM", "TIT2"},
-                                                {"IART", "TPE1"},
-                                                {"IPRD", "TALB"},
-                                                {"ICRD", "TDRC"},
-                                                {"IGNR", "TCON"},
-                                                {"ITRK", "TRCK"},
-                                                {"IPRT", "TRCK"},
-                                                {"ICMT", "COMM"},
-                                                {"ICOP", "TCOP"}}};
+constexpr std::array<TInfoField, 15> InfoFrames{{{"INAM", "TIT2"},
+                                                 {"IART", "TPE1"},
+                                                 {"IPRD", "TALB"},
+                                                 {"ICRD", "TDRC"},
+                                                 {"IGNR", "TCON"},
+                                                 {"ITRK", "TRCK"},
+                                                 {"IPRT", "TRCK"},
+                                                 {"ICMT", "COMM"},
+                                                 {"ICOP", "TCOP"},
+                                                 {"ISRC", "TSRC"},
+                                                 {"ISFT", "TSSE"},
+                                                 {"ILNG", "TLAN"},
+                                                 {"ITCH", "TENC"},
+                                                 {"ISBJ", "TIT3"},
+                                                 {"IMED", "TMED"}}};
 
-std::uint32_t LittleEndian32(const char* P) {
-  const auto* B = reinterpret_cast<const unsigned char*>(P);
+// The Broadcast Wave fields, at their offsets in the chunk.
+struct TBextField {
+  std::size_t Offset, Size;
+};
+constexpr TBextField BextDescription{0, 256}, BextOriginator{256, 32}, BextReference{288, 32},
+    BextDate{320, 10}, BextTime{330, 8};
+constexpr std::size_t BextCodingHistory = 602;
+
+std::uint32_t LittleEndian32(const std::uint8_t* B) {
   return B[0] | B[1] << 8 | B[2] << 16 | static_cast<std::uint32_t>(B[3]) << 24;
 }
 
@@ -104,103 +115,252 @@ constexpr std::array<std::uint16_t, 32> Cp1252High{
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-TagLib::String Text(const ByteVector& Data) {
-  return TagLib::String(InfoText(Data.data(), Data.size()), TagLib::String::UTF8);
+bool Blank(const std::string& S) {
+  return S.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// Up to the limit, so that a tag that claims more than its chunk is not taken.
-std::unique_ptr<TagLib::ID3v2::Tag> ReadId3(TRiffChunks& Riff, unsigned I) {
-  Riff.seek(Riff.chunkOffset(I));
-  const ByteVector Head = Riff.readBlock(TagLib::ID3v2::Header::size());
-  if (Head.size() != TagLib::ID3v2::Header::size() ||
-      !Head.startsWith(TagLib::ID3v2::Header::fileIdentifier()))
-    return nullptr;
-  const TagLib::ID3v2::Header Header(Head);
-  if (Header.tagSize() == 0 || Header.completeTagSize() > Riff.chunkDataSize(I)) return nullptr;
-  return std::make_unique<TagLib::ID3v2::Tag>(&Riff, Riff.chunkOffset(I));
+std::string Trimmed(const std::string& S) {
+  const auto First = S.find_first_not_of(" \t\r\n");
+  if (First == std::string::npos) return {};
+  return S.substr(First, S.find_last_not_of(" \t\r\n") - First + 1);
 }
 
-std::array<TagLib::String, InfoFields.size()> ReadInfo(const ByteVector& Data) {
-  std::array<TagLib::String, InfoFields.size()> Fields;
-  for (unsigned P = 4; Data.size() - P >= 8;) {
+std::string Id(std::uint32_t Code) {
+  std::string S(4, ' ');
+  for (int I = 0; I < 4; ++I)
+    S[I] = static_cast<char>(Code >> (8 * I));
+  return S;
+}
+
+std::vector<std::uint8_t> ReadChunk(TFileStream& Input, const TWavChunk& Chunk, std::size_t Size) {
+  std::vector<std::uint8_t> Bytes(Size);
+  if (Input.ReadAt(Chunk.Offset, Bytes.data(), Size) != Size) return {};
+  return Bytes;
+}
+
+// The tag the WAV is built up in, frame by frame, never past the size a tag may have.
+class TTagBuilder {
+public:
+  // Moves in the frames of a parsed tag, in their order.
+  void TakeFrames(TagLib::ID3v2::Tag& From) {
+    // Not a copy of TagLib's list: a copy would share its duty to delete the frames.
+    const std::vector<TagLib::ID3v2::Frame*> Frames(From.frameList().begin(),
+                                                    From.frameList().end());
+    for (TagLib::ID3v2::Frame* Frame : Frames) {
+      From.removeFrame(Frame, false);
+      Add(std::unique_ptr<TagLib::ID3v2::Frame>(Frame));
+    }
+  }
+
+  bool Has(const char* Frame) const {
+    // Looked up with find: TagLib's operator[] would add an empty entry.
+    const auto Found = FTag.frameListMap().find(Frame);
+    return Found != FTag.frameListMap().end() && !Found->second.isEmpty();
+  }
+  bool HasUserText(const std::string& Description) const {
+    return FUserTexts.count(Description) != 0;
+  }
+
+  // Latin-1 where it will do: the oldest players read nothing else.
+  void AddText(const char* Frame, const std::string& Utf8) {
+    const TagLib::String Value(Utf8, TagLib::String::UTF8);
+    const auto Encoding = Value.isLatin1() ? TagLib::String::Latin1 : TagLib::String::UTF16;
+    if (std::strcmp(Frame, "COMM") == 0) {
+      auto Comment = std::make_unique<TagLib::ID3v2::CommentsFrame>(Encoding);
+      Comment->setText(Value);
+      Add(std::move(Comment));
+      return;
+    }
+    auto Text = std::make_unique<TagLib::ID3v2::TextIdentificationFrame>(Frame, Encoding);
+    Text->setText(Value);
+    Add(std::move(Text));
+  }
+  void AddUserText(const std::string& Description, const std::string& Utf8) {
+    const TagLib::String Value(Utf8, TagLib::String::UTF8);
+    const auto Encoding = Value.isLatin1() ? TagLib::String::Latin1 : TagLib::String::UTF16;
+    Add(std::make_unique<TagLib::ID3v2::UserTextIdentificationFrame>(
+        TagLib::String(Description, TagLib::String::UTF8), TagLib::StringList(Value), Encoding));
+  }
+
+  // Frames TagLib need not see, already as version 2.3 writes them; they come last.
+  void AddLarge(std::vector<std::uint8_t> Frames) {
+    if (Frames.size() > TagChunkLimit - 10 - FUsed) return;
+    FUsed += Frames.size();
+    FLarge = std::move(Frames);
+  }
+
+  // Without padding: nothing will be added to the tag in place.
+  std::vector<std::uint8_t> Render() {
+    if (FTag.frameList().isEmpty() && FLarge.empty()) return {};
+    ByteVector Head("ID3\3\0\0\0\0\0\0", 10);
+    std::size_t End = 10;
+    if (!FTag.frameList().isEmpty()) {
+      Head = FTag.render(TagLib::ID3v2::v3);
+      // TagLib's frames end where its padding starts.
+      while (Head.size() - End >= 10 && Head[End] != 0)
+        End += 10 + Head.toUInt(static_cast<unsigned>(End) + 4, true);
+      End = std::min<std::size_t>(End, Head.size());
+    }
+    if (End + FLarge.size() > TagChunkLimit) return {};
+    std::vector<std::uint8_t> Out;
+    Out.reserve(End + FLarge.size());
+    Out.insert(Out.end(), Head.begin(), Head.begin() + static_cast<long>(End));
+    Out.insert(Out.end(), FLarge.begin(), FLarge.end());
+    const std::size_t Size = Out.size() - 10;
+    for (int I = 0; I < 4; ++I)
+      Out[6 + I] = static_cast<std::uint8_t>(Size >> (7 * (3 - I)) & 0x7F);
+    return Out;
+  }
+
+private:
+  // Rendered alone as it will be in the tag (TagLib turns some 2.4 frames into others and
+  // UTF-8 texts into UTF-16 then), so that the whole stays within the limit.
+  void Add(std::unique_ptr<TagLib::ID3v2::Frame> Frame) {
+    if (FFrames >= Id3FrameLimit) return;
+    FAlone.addFrame(Frame.get());
+    const std::size_t Size = FAlone.render(TagLib::ID3v2::v3).size() - Empty;
+    FAlone.removeFrame(Frame.get(), false);
+    if (Size > TagChunkLimit - 10 - FUsed) return;
+    FUsed += Size;
+    ++FFrames;
+    if (const auto* User = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(Frame.get()))
+      FUserTexts.insert(User->description().to8Bit(true));
+    FTag.addFrame(Frame.release());
+  }
+  // A tag of no frames: its header and the padding TagLib gives every tag it renders.
+  static constexpr std::size_t Empty = 10 + 1024;
+
+  TagLib::ID3v2::Tag FAlone;
+  // A tag of our own: a parsed one would size its padding from the WAV file.
+  TagLib::ID3v2::Tag FTag;
+  std::vector<std::uint8_t> FLarge;
+  std::unordered_set<std::string> FUserTexts;
+  std::size_t FUsed = 0;
+  std::size_t FFrames = 0;
+};
+
+void ReadId3(TFileStream& Input, const TWavChunk& Chunk, TTagBuilder& Tag) {
+  if (Chunk.Size > TagChunkLimit) return;
+  // One copy at a time where it can be: the tag is up to 16 MiB.
+  ByteVector Clean;
+  {
+    std::vector<std::uint8_t> Bytes = ReadChunk(Input, Chunk, Chunk.Size);
+    Bytes = CleanId3v2(Bytes.data(), Bytes.size());
+    if (Bytes.empty()) return;
+    Tag.AddLarge(TakeLargeFrames(Bytes));
+    if (Bytes.size() == 10) return;
+    Clean = ByteVector(reinterpret_cast<const char*>(Bytes.data()),
+                       static_cast<unsigned>(Bytes.size()));
+  }
+  TagLib::ByteVectorStream Stream(Clean);
+  Clean.clear();
+  TMemoryFile File(&Stream);
+  TagLib::ID3v2::Tag Parsed(&File, 0);
+  Tag.TakeFrames(Parsed);
+}
+
+// The entries of an INFO list in their order, the first of each ID, blank ones left out.
+std::vector<std::pair<std::uint32_t, std::string>> ReadInfo(const std::vector<std::uint8_t>& Data) {
+  std::vector<std::pair<std::uint32_t, std::string>> Fields;
+  std::unordered_set<std::uint32_t> Seen;
+  for (std::size_t P = 4; Data.size() - P >= 8;) {
+    const std::uint32_t Code = LittleEndian32(Data.data() + P);
     const std::uint32_t Size = LittleEndian32(Data.data() + P + 4);
     if (Size > Data.size() - P - 8) break;
-    for (std::size_t F = 0; F < InfoFields.size(); ++F)
-      if (Fields[F].isEmpty() && std::memcmp(Data.data() + P, InfoFields[F].Id, 4) == 0)
-        Fields[F] = Text(ByteVector(Data, P + 8, Size));
-    P += 8 + Size + (Size & 1);
+    std::string Text = InfoText(reinterpret_cast<const char*>(Data.data() + P + 8), Size);
+    if (!Blank(Text) && Seen.insert(Code).second) Fields.emplace_back(Code, std::move(Text));
+    P += 8 + std::size_t{Size} + (Size & 1u);
     if (P > Data.size()) break;
   }
   return Fields;
 }
 
-// Looked up with find: TagLib's operator[] would add an empty entry.
-bool HasFrame(const TagLib::ID3v2::Tag& Tag, const char* Frame) {
-  const auto Found = Tag.frameListMap().find(Frame);
-  return Found != Tag.frameListMap().end() && !Found->second.isEmpty();
+// A language code as ID3 takes it: three letters.
+bool LanguageCode(const std::string& S) {
+  return S.size() == 3 && std::all_of(S.begin(), S.end(), [](char C) {
+           return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
+         });
 }
 
-void AddText(TagLib::ID3v2::Tag& Tag, const char* Frame, const TagLib::String& Value) {
-  // Latin-1 where it will do: the oldest players read nothing else.
-  const TagLib::String::Type Encoding =
-      Value.isLatin1() ? TagLib::String::Latin1 : TagLib::String::UTF16;
-  if (std::strcmp(Frame, "COMM") == 0) {
-    auto* Comment = new TagLib::ID3v2::CommentsFrame(Encoding);
-    Comment->setText(Value);
-    Tag.addFrame(Comment);
-    return;
+// The frames an id3 chunk already gives win over those of INFO.
+void AddInfo(const std::vector<std::pair<std::uint32_t, std::string>>& Fields, TTagBuilder& Tag) {
+  const bool HasItrk = std::any_of(Fields.begin(), Fields.end(),
+                                   [](const auto& F) { return Id(F.first) == "ITRK"; });
+  for (const auto& [Code, Text] : Fields) {
+    const std::string Name = Id(Code);
+    const char* Frame = nullptr;
+    for (const TInfoField& F : InfoFrames)
+      if (Name == F.Id) Frame = F.Frame;
+    if ((Name == "IPRT" && HasItrk) || (Name == "ILNG" && !LanguageCode(Text))) Frame = nullptr;
+    if (Frame) {
+      if (!Tag.Has(Frame)) Tag.AddText(Frame, Text);
+    } else if (!Tag.HasUserText(Name)) {
+      Tag.AddUserText(Name, Text);
+    }
   }
-  auto* Field = new TagLib::ID3v2::TextIdentificationFrame(Frame, Encoding);
-  Field->setText(Value);
-  Tag.addFrame(Field);
 }
 
-std::vector<std::uint8_t> Render(TFileStream& Input) {
-  TTagStream Stream(Input, TagChunkLimit);
-  const ByteVector Head = Stream.readBlock(12);
-  if (Head.size() != 12 || !Head.startsWith("RIFF") || Head.mid(8, 4) != "WAVE") return {};
-
-  // TagLib walks the chunks from where the stream stands.
-  Stream.seek(0);
-  TRiffChunks Riff(&Stream);
-  std::unique_ptr<TagLib::ID3v2::Tag> Id3;
-  std::optional<std::array<TagLib::String, InfoFields.size()>> Info;
-  TagLib::String Description;
-  for (unsigned I = 0; I < Riff.chunkCount(); ++I) {
-    const ByteVector Name = Riff.chunkName(I);
-    const unsigned Size = Riff.chunkDataSize(I);
-    if ((Name == "id3 " || Name == "ID3 ") && !Id3 && Size <= TagChunkLimit) {
-      Id3 = ReadId3(Riff, I);
-    } else if (Name == "LIST" && !Info && Size <= InfoChunkLimit) {
-      const ByteVector Data = Riff.chunkData(I);
-      if (Data.startsWith("INFO")) Info = ReadInfo(Data);
-    } else if (Name == "bext" && Description.isEmpty()) {
-      // The description is the chunk's first 256 bytes.
-      Riff.seek(Riff.chunkOffset(I));
-      Description = Text(Riff.readBlock(std::min(Size, 256u)));
-    }
+// yyyy-mm-dd and hh:mm:ss, whatever the separators; empty when the text is no such thing.
+std::string Normalised(const std::string& S, bool Date) {
+  const std::size_t Size = Date ? 10 : 8;
+  if (S.size() != Size) return {};
+  for (std::size_t I = 0; I < Size; ++I) {
+    const bool Separator = Date ? I == 4 || I == 7 : I == 2 || I == 5;
+    if (!Separator && (S[I] < '0' || S[I] > '9')) return {};
+    if (Separator && S[I] >= '0' && S[I] <= '9') return {};
   }
+  const auto Number = [&S](std::size_t At) { return (S[At] - '0') * 10 + (S[At + 1] - '0'); };
+  if (Date ? Number(5) < 1 || Number(5) > 12 || Number(8) < 1 || Number(8) > 31
+           : Number(0) > 23 || Number(3) > 59 || Number(6) > 59)
+    return {};
+  std::string Out = S;
+  Out[Date ? 4 : 2] = Date ? '-' : ':';
+  Out[Date ? 7 : 5] = Date ? '-' : ':';
+  return Out;
+}
 
-  // A tag of our own: the parsed one would size its padding from the WAV file.
-  TagLib::ID3v2::Tag Tag;
-  if (Id3) {
-    // Not a copy of TagLib's list: a copy would share its duty to delete the frames.
-    const std::vector<TagLib::ID3v2::Frame*> Frames(Id3->frameList().begin(),
-                                                    Id3->frameList().end());
-    for (TagLib::ID3v2::Frame* Frame : Frames) {
-      Id3->removeFrame(Frame, false);
-      Tag.addFrame(Frame);
-    }
+void AddBext(const std::vector<std::uint8_t>& Data, TTagBuilder& Tag) {
+  const auto Field = [&Data](TBextField F) {
+    if (F.Offset >= Data.size()) return std::string();
+    const std::size_t Size = std::min(F.Size, Data.size() - F.Offset);
+    return Trimmed(InfoText(reinterpret_cast<const char*>(Data.data() + F.Offset), Size));
+  };
+  if (const std::string Description = Field(BextDescription);
+      !Description.empty() && !Tag.Has("COMM"))
+    Tag.AddText("COMM", Description);
+  const auto User = [&Tag](const char* Name, const std::string& Text) {
+    if (!Text.empty() && !Tag.HasUserText(Name)) Tag.AddUserText(Name, Text);
+  };
+  User("originator", Field(BextOriginator));
+  User("originator_reference", Field(BextReference));
+  const std::string Date = Field(BextDate), Time = Field(BextTime);
+  const std::string NormalDate = Normalised(Date, true), NormalTime = Normalised(Time, false);
+  // TagLib writes a 2.4 date as the 2.3 year, date and time frames.
+  if (!NormalDate.empty() && !Tag.Has("TDRC")) {
+    Tag.AddText("TDRC", NormalDate + (NormalTime.empty() ? "" : "T" + NormalTime));
+    if (NormalTime.empty()) User("origination_time", Time);
+  } else {
+    User("origination_date", Date);
+    User("origination_time", Time);
   }
-  if (Info)
-    for (std::size_t F = 0; F < InfoFields.size(); ++F)
-      if (!(*Info)[F].isEmpty() && !HasFrame(Tag, InfoFields[F].Frame))
-        AddText(Tag, InfoFields[F].Frame, (*Info)[F]);
-  if (!Description.isEmpty() && !HasFrame(Tag, "COMM")) AddText(Tag, "COMM", Description);
-  if (Tag.frameList().isEmpty()) return {};
+  User("coding_history", Field({BextCodingHistory, Data.size()}));
+}
 
-  const ByteVector Bytes = Tag.render(TagLib::ID3v2::v3);
-  return std::vector<std::uint8_t>(Bytes.begin(), Bytes.end());
+std::vector<std::uint8_t> Render(TFileStream& Input, const TWavLayout& Layout) {
+  const TWavTagChunks Chunks = FindTagChunks(Input, Layout);
+  TTagBuilder Tag;
+  if (Chunks.Id3) ReadId3(Input, *Chunks.Id3, Tag);
+  if (Chunks.Info && Chunks.Info->Size <= InfoChunkLimit)
+    AddInfo(ReadInfo(ReadChunk(Input, *Chunks.Info, Chunks.Info->Size)), Tag);
+  if (Chunks.Bext) {
+    // A coding history past the limit is left out; the fixed fields are still read.
+    const std::uint32_t Size = Chunks.Bext->Size;
+    AddBext(
+        ReadChunk(Input, *Chunks.Bext,
+                  Size <= InfoChunkLimit ? Size : std::min<std::size_t>(Size, BextCodingHistory)),
+        Tag);
+  }
+  return Tag.Render();
 }
 
 } // namespace
@@ -216,11 +376,19 @@ std::string InfoText(const char* Text, std::size_t Size) {
   return Out;
 }
 
+std::vector<std::uint8_t> ReadTags(TFileStream& Input, const TWavLayout& Layout) noexcept {
+  try {
+    return Render(Input, Layout);
+  } catch (...) {
+    // Out of memory included: a tag that cannot be read is left out, never the sound.
+    return {};
+  }
+}
+
 std::vector<std::uint8_t> ReadTags(TFileStream& Input) noexcept {
   try {
-    return Render(Input);
+    return Render(Input, ReadWavLayout(Input, Input.FileName()));
   } catch (...) {
-    // Out of memory included: the sound is already in the MP3.
     return {};
   }
 }

@@ -15,7 +15,18 @@
 // tag that claims more.
 inline constexpr std::size_t TagChunkLimit = 16u << 20;
 // INFO texts are short; the limit also keeps a list of countless entries from being walked.
-inline constexpr std::size_t InfoChunkLimit = 1u << 20;
+// It is also the limit of a bext chunk's coding history. Room for a field of 1 MiB.
+inline constexpr std::size_t InfoChunkLimit = 2u << 20;
+
+struct TWavLayout;
+
+// The tags of a RIFF WAV file whose layout the run has walked, as one ID3v2.3 tag of at most
+// TagChunkLimit bytes; empty when it carries none. The tag chunks are found by a bounded walk
+// around the sound; TagLib sees only a clean copy of the id3 chunk's tag. Where the id3 chunk
+// and INFO or bext give the same field, the id3 one wins. Reads through the run's open input
+// in positioned reads, so its position stays, and never throws: a tag that cannot be read is
+// left out.
+std::vector<std::uint8_t> ReadTags(TFileStream& Input, const TWavLayout& Layout) noexcept;
 
 // The input's tags as one ID3v2.3 tag, ready to go in front of the MP3; empty when the input
 // carries none or is not a WAV file. Where the ID3v2 chunk and INFO both give a field, the

@@ -15,7 +15,7 @@ constexpr std::uint8_t SubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 
                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 // Reads the header through one buffer: a flood of tiny chunks costs a memcpy each, not a
-// seek and a read.
+// system call. Positioned reads leave the stream where the run has it.
 class TBufferedReader {
 public:
   explicit TBufferedReader(TFileStream& In) : FIn(In), FSize(In.Size()) {}
@@ -28,9 +28,8 @@ public:
     auto* To = static_cast<std::uint8_t*>(Out);
     while (Count > 0) {
       if (Pos < FStart || Pos >= FStart + FFill) {
-        if (!FIn.Seek(Pos)) return false;
         FStart = Pos;
-        FFill = FIn.Read(FBuffer.data(), FBuffer.size());
+        FFill = FIn.ReadAt(Pos, FBuffer.data(), FBuffer.size());
         if (FFill == 0) return false;
       }
       const std::size_t Offset = static_cast<std::size_t>(Pos - FStart);
@@ -249,6 +248,41 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName) {
     Pos += std::uint64_t{Size} + (Size & 1u);
   }
   throw ELameError(UnsupportedWav(FileName, HaveFmt ? "missing data chunk" : "missing fmt chunk"));
+}
+
+TWavTagChunks FindTagChunks(TFileStream& In, const TWavLayout& Layout) {
+  TWavTagChunks Found;
+  TBufferedReader R(In);
+  std::uint8_t Head[12];
+  if (Layout.BigEndian || !R.ReadAt(0, Head, 12) || std::memcmp(Head, "RIFF", 4) != 0 ||
+      std::memcmp(Head + 8, "WAVE", 4) != 0)
+    return Found;
+  std::uint64_t Chunks = 0;
+  const auto Walk = [&](std::uint64_t Pos, std::uint64_t End) {
+    while (Pos < End && End - Pos >= 8 && R.ReadAt(Pos, Head, 8)) {
+      if (++Chunks > WAV_MAX_TAG_WALK_CHUNKS) return;
+      const std::uint32_t Size = static_cast<std::uint32_t>(Head[4] | Head[5] << 8 | Head[6] << 16 |
+                                                            std::uint32_t{Head[7]} << 24);
+      Pos += 8;
+      // A chunk cut by the end of the file is damage; nothing can follow it.
+      if (Size > R.Size() - Pos) return;
+      const TWavChunk Chunk{Pos, Size};
+      const auto Is = [&Head](const char* Id) { return std::memcmp(Head, Id, 4) == 0; };
+      if ((Is("id3 ") || Is("ID3 ")) && !Found.Id3) {
+        Found.Id3 = Chunk;
+      } else if (Is("bext") && !Found.Bext) {
+        Found.Bext = Chunk;
+      } else if (Is("LIST") && !Found.Info && Size >= 4) {
+        std::uint8_t Type[4];
+        if (R.ReadAt(Pos, Type, 4) && std::memcmp(Type, "INFO", 4) == 0) Found.Info = Chunk;
+      }
+      Pos += std::uint64_t{Size} + (Size & 1u);
+    }
+  };
+  if (Layout.DataStart >= 8) Walk(12, Layout.DataStart - 8);
+  const std::uint64_t AfterData = Layout.DataStart + Layout.DataBytes + (Layout.DataBytes & 1u);
+  Walk(AfterData, R.Size());
+  return Found;
 }
 
 std::vector<std::uint8_t> CanonicalHeader(const TWavLayout& L) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,28 @@ bool SoundStoppedShort(std::uint64_t Undecoded, std::uint16_t BlockAlign);
 // the file"; chunks around the data are skipped. Raises ELameError naming FileName and every
 // fault found when the header cannot be trusted.
 TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName);
+
+// A chunk's body: where it starts in the file and how many bytes it holds.
+struct TWavChunk {
+  std::uint64_t Offset = 0;
+  std::uint32_t Size = 0;
+};
+
+// The first chunk of each kind that carries tags, before or after the sound.
+struct TWavTagChunks {
+  std::optional<TWavChunk> Id3;  // "id3 " or "ID3 "
+  std::optional<TWavChunk> Info; // "LIST" of type "INFO"
+  std::optional<TWavChunk> Bext;
+};
+
+// Real files hold a few dozen chunks; past this many, a file is a flood, and the tags walk
+// stops there so that it costs the same whatever the chunk count.
+inline constexpr std::uint64_t WAV_MAX_TAG_WALK_CHUNKS = 1u << 16;
+
+// Walks a RIFF WAV file's chunks before the data chunk the layout found and after its sound,
+// through a buffer, in positioned reads. Nothing for RIFX, RF64 and BW64 files. A chunk that
+// runs past the end of the file ends the walk and is not taken.
+TWavTagChunks FindTagChunks(TFileStream& In, const TWavLayout& Layout);
 
 // The message of a refused WAV file.
 std::string UnsupportedWav(const std::string& FileName, const std::string& Problems);

@@ -2,14 +2,20 @@
 // The tags of the WAV file carried into the MP3, through the real encoder library: read back
 // with TagLib, the audio frames compared with those of the same sound converted untagged.
 #include "Tags.h"
+#include "Classes.h"
+#include "Id3Clean.h"
 #include "LameCoder.h"
+#include "WavHeader.h"
 
 #include "Ffprobe.h"
+#include "Id3Builder.h"
 #include "Mp3Decode.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 
 #include <taglib/attachedpictureframe.h>
+#include <taglib/chapterframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
@@ -24,6 +30,7 @@ namespace {
 
 using namespace testsupport;
 using namespace wavgen;
+using namespace id3gen;
 using Fields = std::map<std::string, std::string>;
 using namespace std::string_literals;
 
@@ -76,6 +83,24 @@ Bytes Id3(const Fields& Texts, const Bytes& Picture = {}) {
 Bytes Bext(const std::string& Description, std::size_t Size = 602) {
   Bytes Out(Size, 0);
   std::copy_n(Description.begin(), std::min(Description.size(), Size), Out.begin());
+  return Out;
+}
+
+// A Broadcast Wave chunk with its origin: each field at its place, the coding history after
+// the fixed part.
+struct Origin {
+  std::string Description, Originator, Reference, Date, Time, History;
+};
+Bytes Bext(const Origin& O) {
+  Bytes Out = Bext(O.Description);
+  const auto Put = [&Out](std::size_t At, const std::string& S) {
+    std::copy(S.begin(), S.end(), Out.begin() + static_cast<long>(At));
+  };
+  Put(256, O.Originator);
+  Put(288, O.Reference);
+  Put(320, O.Date);
+  Put(330, O.Time);
+  Out.insert(Out.end(), O.History.begin(), O.History.end());
   return Out;
 }
 
@@ -135,7 +160,13 @@ protected:
     if (!File.hasID3v2Tag()) return Got;
     for (const auto* Frame : File.ID3v2Tag()->frameList()) {
       const TagLib::ByteVector Id = Frame->frameID();
-      Got[std::string(Id.data(), Id.size())] = Frame->toString().to8Bit(true);
+      if (const auto* User =
+              dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(Frame)) {
+        const TagLib::StringList Values = User->fieldList();
+        Got["TXXX:" + User->description().to8Bit(true)] = Values.back().to8Bit(true);
+      } else {
+        Got[std::string(Id.data(), Id.size())] = Frame->toString().to8Bit(true);
+      }
     }
     return Got;
   }
@@ -169,6 +200,27 @@ const Fields Debussy = {{"TIT2", "Clair de lune"},       {"TPE1", "Claude Debuss
 
 const Bytes Cover = Pattern(300000);
 
+// The seventeen INFO fields that recorders, editors and Windows write, with accents.
+const std::vector<std::pair<std::string, Bytes>> Seventeen = {
+    {"INAM", Latin("Clair de lune")},
+    {"IART", Latin("Claude Debussy")},
+    {"IPRD", Latin("Suite bergamasque")},
+    {"ICRD", Latin("1905")},
+    {"IGNR", Latin("Classique")},
+    {"ITRK", Latin("3")},
+    {"ICMT", Latin("Troisième mouvement")},
+    {"ICOP", Latin("Domaine public")},
+    {"IENG", Latin("Hélène Ingénieure")},
+    {"ISRC", Latin("FRZ039800212")},
+    {"ISFT", Latin("Audacity 3.4 — édition")},
+    {"IKEY", Latin("piano; lune; nuit étoilée")},
+    {"ILNG", Latin("fra")},
+    {"ITCH", Latin("Jérôme Technicien")},
+    {"ISBJ", Latin("Rêverie nocturne")},
+    {"ICMS", Latin("Commandé par Émile")},
+    {"IMED", Latin("Bande magnétique")},
+};
+
 INSTANTIATE_TEST_SUITE_P(
     Tags, Sources,
     ::testing::Values(
@@ -190,6 +242,110 @@ INSTANTIATE_TEST_SUITE_P(
                      return readFile(D.file("out.wav"));
                    },
                    Debussy},
+        SourceCase{"SeventeenInfoFields",
+                   [] { return Wav().chunkBeforeData("LIST", Info(Seventeen)).build(); },
+                   {{"TIT2", "Clair de lune"},
+                    {"TPE1", "Claude Debussy"},
+                    {"TALB", "Suite bergamasque"},
+                    {"TDRC", "1905"},
+                    {"TCON", "Classique"},
+                    {"TRCK", "3"},
+                    {"COMM", "Troisième mouvement"},
+                    {"TCOP", "Domaine public"},
+                    {"TXXX:IENG", "Hélène Ingénieure"},
+                    {"TSRC", "FRZ039800212"},
+                    {"TSSE", "Audacity 3.4 — édition"},
+                    {"TXXX:IKEY", "piano; lune; nuit étoilée"},
+                    {"TLAN", "fra"},
+                    {"TENC", "Jérôme Technicien"},
+                    {"TIT3", "Rêverie nocturne"},
+                    {"TXXX:ICMS", "Commandé par Émile"},
+                    {"TMED", "Bande magnétique"}}},
+        SourceCase{
+            "UnknownInfoFieldsAndBlankOnes",
+            [] {
+              return Wav()
+                  .chunkAfterData("LIST", Info({{"IXYZ", Latin("Inconnu é")},
+                                                {"ILNG", Latin("Français")},
+                                                {"INAM", Latin("  ")},
+                                                {"IART", Latin("")},
+                                                {"ISTR", Latin("Étoile")},
+                                                {"IXYZ", Latin("Second, left out")}}))
+                  .build();
+            },
+            // A language that is no code is kept under its own name.
+            {{"TXXX:IXYZ", "Inconnu é"}, {"TXXX:ILNG", "Français"}, {"TXXX:ISTR", "Étoile"}}},
+        SourceCase{"InfoFieldsInWindows1252",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"IENG", Latin("\x8C"
+                                                                       "uvre \x96 H\xE9l\xE8ne")},
+                                                        {"IKEY", Latin("\x80 5")}}))
+                         .build();
+                   },
+                   {{"TXXX:IENG", "Œuvre – Hélène"}, {"TXXX:IKEY", "€ 5"}}},
+        SourceCase{"Id3WinsOverEveryInfoField",
+                   [] {
+                     TagLib::ID3v2::Tag Tag;
+                     Tag.setTitle("Titre ID3");
+                     Tag.addFrame(new TagLib::ID3v2::UserTextIdentificationFrame(
+                         "IENG",
+                         TagLib::StringList(TagLib::String("Ingénieur ID3", TagLib::String::UTF8)),
+                         TagLib::String::UTF8));
+                     auto* Language =
+                         new TagLib::ID3v2::TextIdentificationFrame("TLAN", TagLib::String::Latin1);
+                     Language->setText("eng");
+                     Tag.addFrame(Language);
+                     const TagLib::ByteVector B = Tag.render(TagLib::ID3v2::v4);
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"INAM", Latin("Titre INFO")},
+                                                        {"IENG", Latin("Ingénieur INFO")},
+                                                        {"ILNG", Latin("fra")},
+                                                        {"IKEY", Latin("Mots INFO")}}))
+                         .chunkAfterData("id3 ", Bytes(B.begin(), B.end()))
+                         .build();
+                   },
+                   {{"TIT2", "Titre ID3"},
+                    {"TXXX:IENG", "Ingénieur ID3"},
+                    {"TLAN", "eng"},
+                    {"TXXX:IKEY", "Mots INFO"}}},
+        SourceCase{"BextOriginWithoutAnInfoDate",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData(
+                             "bext", Bext(Origin{"Prise 4", "Zoom F8n", "ZF8-0042", "2024:05:03",
+                                                 "14-30-05", "A=PCM,F=48000,W=24,M=stereo\r\n"}))
+                         .build();
+                   },
+                   // ID3v2.3 holds the date as TYER, TDAT and TIME; TagLib reads them back
+                   // as one date.
+                   {{"COMM", "Prise 4"},
+                    {"TXXX:originator", "Zoom F8n"},
+                    {"TXXX:originator_reference", "ZF8-0042"},
+                    {"TDRC", "2024-05-03T14:30"},
+                    {"TDAT", ""},
+                    {"TIME", ""},
+                    {"TXXX:coding_history", "A=PCM,F=48000,W=24,M=stereo"}}},
+        SourceCase{"BextOriginBesideAnInfoDate",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("LIST", Info({{"ICRD", Latin("2023")}}))
+                         .chunkAfterData(
+                             "bext", Bext(Origin{"", "Zoom F8n", "", "2024-05-03", "14:30:05", ""}))
+                         .build();
+                   },
+                   {{"TDRC", "2023"},
+                    {"TXXX:originator", "Zoom F8n"},
+                    {"TXXX:origination_date", "2024-05-03"},
+                    {"TXXX:origination_time", "14:30:05"}}},
+        SourceCase{"BlankBextFields",
+                   [] {
+                     return Wav()
+                         .chunkBeforeData("bext", Bext(Origin{"   ", "    ", "  Ref 7  ",
+                                                              "          ", "        ", " \r\n"}))
+                         .build();
+                   },
+                   {{"TXXX:originator_reference", "Ref 7"}}},
         SourceCase{"InfoInWindows1252",
                    [] {
                      return Wav()
@@ -213,7 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    // ID3v2.3 holds the date as TYER and TDAT; TagLib reads them back as
                    // TDRC and leaves TDAT empty.
-                   {{"TIT2", "Odd"}, {"TRCK", "12"}, {"TDRC", "1987-05-04"}, {"TDAT", ""}}},
+                   // IPRT, given way to ITRK, is kept under its own name.
+                   {{"TIT2", "Odd"},
+                    {"TRCK", "12"},
+                    {"TXXX:IPRT", "99"},
+                    {"TDRC", "1987-05-04"},
+                    {"TDAT", ""}}},
         SourceCase{"Id3ChunkWithACover",
                    [] {
                      return Wav()
@@ -243,18 +404,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"COMM", "Le bon"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A cover large enough to be written past TagLib, small enough to go through it, each with a
+// description in UTF-8, which ID3v2.3 lacks.
 TEST_F(TagRun, TheCoverArrivesWhole) {
-  const Bytes Mp3 = Convert(Wav().chunkAfterData("id3 ", Id3({}, Cover)).build());
-  writeFile(Folder.file("cover.mp3"), Mp3);
-  TagLib::MPEG::File File(Folder.file("cover.mp3").c_str(), false);
-  ASSERT_TRUE(File.hasID3v2Tag());
-  const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
-  ASSERT_EQ(Pictures.size(), 1u);
-  const auto* Picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
-  ASSERT_NE(Picture, nullptr);
-  EXPECT_EQ(Picture->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
-  const TagLib::ByteVector Data = Picture->picture();
-  EXPECT_EQ(Bytes(Data.begin(), Data.end()), Cover);
+  for (const std::size_t Size : {std::size_t{1000}, Cover.size()}) {
+    const Bytes Picture = Pattern(Size);
+    TagLib::ID3v2::Tag Tag;
+    auto* Frame = new TagLib::ID3v2::AttachedPictureFrame;
+    Frame->setTextEncoding(TagLib::String::UTF8);
+    Frame->setMimeType("image/png");
+    Frame->setDescription(TagLib::String("Pochette été", TagLib::String::UTF8));
+    Frame->setType(TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    Frame->setPicture(
+        TagLib::ByteVector(reinterpret_cast<const char*>(Picture.data()), Picture.size()));
+    Tag.addFrame(Frame);
+    Tag.setTitle("Titre");
+    const TagLib::ByteVector Chunk = Tag.render(TagLib::ID3v2::v4);
+    const Bytes Mp3 =
+        Convert(Wav().chunkAfterData("id3 ", Bytes(Chunk.begin(), Chunk.end())).build());
+    ExpectTagThenUntagged(Mp3);
+    writeFile(Folder.file("cover.mp3"), Mp3);
+    TagLib::MPEG::File File(Folder.file("cover.mp3").c_str(), false);
+    ASSERT_TRUE(File.hasID3v2Tag());
+    EXPECT_EQ(File.ID3v2Tag()->title(), "Titre");
+    const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
+    ASSERT_EQ(Pictures.size(), 1u);
+    const auto* Apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
+    ASSERT_NE(Apic, nullptr);
+    EXPECT_EQ(Apic->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    EXPECT_EQ(Apic->mimeType(), "image/png");
+    EXPECT_EQ(Apic->description().to8Bit(true), "Pochette été");
+    const TagLib::ByteVector Data = Apic->picture();
+    EXPECT_EQ(Bytes(Data.begin(), Data.end()), Picture) << Size;
+  }
 }
 
 // Without tags, and with chunks that carry none, the MP3 is today's, byte for byte.
@@ -377,6 +559,295 @@ INSTANTIATE_TEST_SUITE_P(
                     [] { return Wav().chunkAfterData("bext", Bext("Court", 9)).build(); },
                     {{"COMM", "Court"}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The tag ReadTags makes of a WAV file, read as the run reads it.
+class TagRead : public TagRun {
+protected:
+  Bytes TagOf(const Bytes& Wav) {
+    writeFile(Folder.file("t.wav"), Wav);
+    TFileStream In(Folder.file("t.wav"), TFileStream::TMode::OpenRead);
+    const TWavLayout Layout = ReadWavLayout(In, In.FileName());
+    In.Seek(Layout.DataStart);
+    const Bytes Got = ReadTags(In, Layout);
+    // Positioned reads only: the run reads on from where it stood.
+    std::uint8_t Next = 0;
+    EXPECT_EQ(In.Read(&Next, 1), 1u);
+    EXPECT_EQ(Next, Wav[Layout.DataStart]);
+    if (!Got.empty()) {
+      // The size field is true, the tag within its limit.
+      EXPECT_LE(Got.size(), TagChunkLimit);
+      EXPECT_EQ(std::string(Got.begin(), Got.begin() + 3), "ID3");
+      std::size_t Size = 10;
+      for (int I = 6; I < 10; ++I)
+        Size += static_cast<std::size_t>(Got[I] & 0x7F) << (7 * (9 - I));
+      EXPECT_EQ(Size, Got.size());
+    }
+    return Got;
+  }
+  Fields FieldsOf(const Bytes& Wav) { return ReadBack(TagOf(Wav)); }
+};
+
+Bytes Flooded(Bytes Wav, std::size_t Chunks, const Bytes& Last) {
+  Wav.reserve(Wav.size() + 8 * Chunks + Last.size());
+  for (std::size_t I = 0; I < Chunks; ++I) {
+    putTag(Wav, "JUNK");
+    putLe(Wav, 0, 4);
+  }
+  Wav.insert(Wav.end(), Last.begin(), Last.end());
+  const std::size_t Riff = Wav.size() - 8;
+  for (int I = 0; I < 4; ++I)
+    Wav[4 + I] = static_cast<std::uint8_t>(Riff >> (8 * I));
+  return Wav;
+}
+
+Bytes Chunk(const std::string& Id, const Bytes& Payload) {
+  Bytes Out;
+  putTag(Out, Id);
+  putLe(Out, Payload.size(), 4);
+  Out.insert(Out.end(), Payload.begin(), Payload.end());
+  if (Payload.size() % 2) Out.push_back(0);
+  return Out;
+}
+
+// 4 million empty chunks after the sound: the walk stops after a bounded number of them, so
+// a tag chunk behind them is not found, and the one in front still is.
+TEST_F(TagRead, AChunkFloodEndsTheWalk) {
+  const Bytes Flood = Flooded(Wav().chunkBeforeData("id3 ", Id3({{"TIT2", "Front"}})).build(),
+                              4000000, Chunk("LIST", Info({{"IART", Latin("Behind")}})));
+  EXPECT_EQ(FieldsOf(Flood), (Fields{{"TIT2", "Front"}}));
+  // A few chunks are no flood.
+  EXPECT_EQ(
+      FieldsOf(Flooded(Wav().build(), 1000, Chunk("LIST", Info({{"IART", Latin("Behind")}})))),
+      (Fields{{"TPE1", "Behind"}}));
+  // And the run converts the flooded file with its tag.
+  const Bytes Mp3 = Convert(Flood);
+  ExpectTagThenUntagged(Mp3);
+}
+
+// The depth of chapters in chapters that TagLib reads back from the tag.
+int Depth(const TagLib::ID3v2::FrameList& Frames) {
+  int Deepest = 0;
+  for (const auto* F : Frames)
+    if (const auto* Chapter = dynamic_cast<const TagLib::ID3v2::ChapterFrame*>(F))
+      Deepest = std::max(Deepest, 1 + Depth(Chapter->embeddedFrameList()));
+  return Deepest;
+}
+
+TEST_F(TagRead, ChaptersNestedDeepAreCut) {
+  // 20 000 chapters each holding the next, the last a title; sizes worked out from inside.
+  constexpr int Levels = 20000;
+  const Bytes Inner = TextFrame("TIT2", "Deep");
+  const Bytes Fields = Join({Latin("c"), Bytes(17, 0)}); // element ID, its NUL, four times
+  Bytes Frames;
+  for (int L = 0; L < Levels; ++L) {
+    const std::size_t Size = (Levels - L) * (Fields.size() + 10) - 10 + Inner.size();
+    Frames.insert(Frames.end(), {'C', 'H', 'A', 'P'});
+    PutBig(Frames, static_cast<std::uint32_t>(Size), false);
+    Frames.insert(Frames.end(), {0, 0});
+    Frames.insert(Frames.end(), Fields.begin(), Fields.end());
+  }
+  Frames.insert(Frames.end(), Inner.begin(), Inner.end());
+  Frames = Join({TextFrame("TPE1", "Kept"), Frames});
+  const Bytes Got = TagOf(Wav().chunkAfterData("id3 ", Tag(Frames)).build());
+  writeFile(Folder.file("deep.mp3"), Got);
+  TagLib::MPEG::File File(Folder.file("deep.mp3").c_str(), false);
+  ASSERT_TRUE(File.hasID3v2Tag());
+  EXPECT_EQ(File.ID3v2Tag()->artist(), "Kept");
+  const int Kept = Depth(File.ID3v2Tag()->frameList());
+  EXPECT_LT(Kept, Id3NestingLimit);
+  // Chapters within the limit stay, with what they hold.
+  const Bytes Shallow = Frame("CHAP", Join({Fields, Frame("CHAP", Join({Fields, Inner}))}));
+  writeFile(Folder.file("shallow.mp3"), TagOf(Wav().chunkAfterData("id3 ", Tag(Shallow)).build()));
+  TagLib::MPEG::File Two(Folder.file("shallow.mp3").c_str(), false);
+  ASSERT_TRUE(Two.hasID3v2Tag());
+  EXPECT_EQ(Depth(Two.ID3v2Tag()->frameList()), 2);
+}
+
+// Compressed frames are inflated only into the size they declare, and only when it is small
+// enough; what does not inflate to exactly that size is left out.
+TEST_F(TagRead, CompressedFramesAreBounded) {
+  const Bytes Bomb = DeflatedZeros(300u << 20);
+  Bytes Title{0};
+  const std::string Text = "Compressed title";
+  Title.insert(Title.end(), Text.begin(), Text.end());
+  const Bytes Artist = TextFrame("TPE1", "Kept");
+  const struct {
+    const char* Name;
+    Bytes Tagged;
+    Fields Expected;
+  } Cases[] = {
+      {"declared small", Tag(Join({Artist, CompressedFrame("PRIV", Bomb, 1000)})), {}},
+      {"declared as it is", Tag(Join({Artist, CompressedFrame("PRIV", Bomb, 300u << 20)})), {}},
+      {"declared at the limit",
+       Tag(Join({Artist, CompressedFrame("PRIV", Bomb, Id3CleanLimit)})),
+       {}},
+      {"declared larger than it is",
+       Tag(Join({Artist, CompressedFrame("TIT2", Deflated(Title),
+                                         static_cast<std::uint32_t>(Title.size() + 1))})),
+       {}},
+      {"not deflate",
+       Tag(Join(
+           {Artist, CompressedFrame("TIT2", Title, static_cast<std::uint32_t>(Title.size()))})),
+       {}},
+      {"sound",
+       Tag(Join({Artist, CompressedFrame("TIT2", Deflated(Title),
+                                         static_cast<std::uint32_t>(Title.size()))})),
+       {{"TIT2", Text}}},
+      // Version 2.4 declares the inflated size only with the data length flag.
+      {"2.4 without its size",
+       Tag(Join({Frame("TPE1", Join({Bytes{0}, Latin("Kept")}), 4),
+                 Frame("TIT2", Deflated(Title), 4, 0x0008)}),
+           4),
+       {}},
+  };
+  for (const auto& C : Cases) {
+    Fields Expected = C.Expected;
+    Expected["TPE1"] = "Kept";
+    EXPECT_EQ(FieldsOf(Wav().chunkAfterData("id3 ", C.Tagged).build()), Expected) << C.Name;
+  }
+  // The whole file through the run: the bomb costs nothing but itself.
+  ExpectTagThenUntagged(
+      Convert(Wav()
+                  .chunkAfterData("id3 ", Tag(Join({TextFrame("TPE1", "Kept"),
+                                                    CompressedFrame("APIC", Bomb, 300u << 20)})))
+                  .build()));
+}
+
+// Bytes that TagLib would load into its enums unchecked: the frame goes, the rest stays.
+TEST_F(TagRead, FramesWithInvalidEnumBytesAreLeftOut) {
+  const Bytes Png = Pattern(64);
+  const auto Picture = [&Png](std::uint8_t Encoding, std::uint8_t Type) {
+    return Frame("APIC", Join({Bytes{Encoding}, Latin("image/png"), Bytes{0, Type}, Latin("d"),
+                               Bytes{0}, Png}));
+  };
+  const auto Lyrics = [](std::uint8_t Format, std::uint8_t Type) {
+    return Frame("SYLT", Join({Bytes{0}, Latin("fra"), Bytes{Format, Type}, Latin("la"),
+                               Bytes{0, 0, 0, 0, 1}}));
+  };
+  const auto Volume = [](std::uint8_t Channel) {
+    return Frame("RVA2", Join({Latin("id"), Bytes{0, 1, 0x10, 0x00, 8, 0x7F}, Bytes{Channel},
+                               Bytes{0x10, 0x00, 0}}));
+  };
+  const struct {
+    const char* Name;
+    Bytes Bad, Good;
+    const char* Id;
+  } Cases[] = {
+      {"text encoding", TextFrame("TIT2", "x", 4), TextFrame("TIT2", "x", 1), "TIT2"},
+      {"text encoding 0xFF", TextFrame("TIT2", "x", 0xFF), TextFrame("TIT2", "x", 0), "TIT2"},
+      {"comment encoding", Frame("COMM", Join({Bytes{9}, Latin("fra"), Bytes{0}, Latin("c")})),
+       Frame("COMM", Join({Bytes{0}, Latin("fra"), Bytes{0}, Latin("c")})), "COMM"},
+      {"picture type", Picture(0, 0x15), Picture(0, 0x14), "APIC"},
+      {"picture encoding", Picture(5, 3), Picture(0, 3), "APIC"},
+      {"lyrics timestamp format", Lyrics(3, 1), Lyrics(2, 1), "SYLT"},
+      {"lyrics content type", Lyrics(2, 9), Lyrics(2, 8), "SYLT"},
+      {"event timestamp format", Frame("ETCO", Bytes{3, 1, 0, 0, 0, 5}),
+       Frame("ETCO", Bytes{2, 1, 0, 0, 0, 5}), "ETCO"},
+      {"volume channel", Volume(9), Volume(8), "RVA2"},
+  };
+  for (const auto& C : Cases) {
+    // The clean tag as TagLib reads it: a 2.3 tag that TagLib renders drops RVA2.
+    const auto Ids = [this](const Bytes& Frame) {
+      std::vector<std::string> Out;
+      const Bytes In = Tag(Join({TextFrame("TPE1", "Kept"), Frame}));
+      writeFile(Folder.file("enum.mp3"), CleanId3v2(In.data(), In.size()));
+      TagLib::MPEG::File File(Folder.file("enum.mp3").c_str(), false);
+      if (File.hasID3v2Tag())
+        for (const auto* F : File.ID3v2Tag()->frameList())
+          Out.emplace_back(F->frameID().data(), 4);
+      return Out;
+    };
+    EXPECT_EQ(Ids(C.Bad), std::vector<std::string>{"TPE1"}) << C.Name;
+    EXPECT_EQ(Ids(C.Good), (std::vector<std::string>{"TPE1", C.Id})) << C.Name;
+  }
+}
+
+TEST_F(TagRead, EncryptedFramesAreLeftOut) {
+  const Bytes Frames = Join({TextFrame("TPE1", "Kept"),
+                             Frame("TIT2", Join({Bytes{0x80}, Latin("\x00secret")}), 3, 0x0040)});
+  EXPECT_EQ(FieldsOf(Wav().chunkAfterData("id3 ", Tag(Frames)).build()),
+            (Fields{{"TPE1", "Kept"}}));
+}
+
+// Texts cost TagLib far more than their bytes: they share a budget that pictures do not take
+// from.
+TEST_F(TagRead, TextFramesShareABudget) {
+  const Bytes Picture = Pattern(2u << 20);
+  Bytes Frames = Frame("APIC", Join({Bytes{0}, Latin("image/png"), Bytes{0, 3, 0}, Picture}));
+  for (int I = 0; I < 2000; ++I) {
+    const Bytes Text =
+        Frame("TXXX", Join({Bytes{0}, Latin("n" + std::to_string(I)), Bytes{0}, Bytes(1000, 'v')}));
+    Frames.insert(Frames.end(), Text.begin(), Text.end());
+  }
+  writeFile(Folder.file("texts.mp3"), TagOf(Wav().chunkAfterData("id3 ", Tag(Frames)).build()));
+  TagLib::MPEG::File File(Folder.file("texts.mp3").c_str(), false);
+  ASSERT_TRUE(File.hasID3v2Tag());
+  const auto Map = File.ID3v2Tag()->frameListMap();
+  ASSERT_EQ(Map["APIC"].size(), 1u);
+  const auto Kept = Map["TXXX"].size();
+  // Each holds 1004 to 1007 bytes.
+  EXPECT_GE(Kept, Id3TextLimit / 1008);
+  EXPECT_LE(Kept, Id3TextLimit / 1004);
+}
+
+// Unsynchronisation puts a 0 after every FF that a sync could be taken for; it is undone
+// before anything is read, whole-tag in version 2.3, per frame in 2.4.
+Bytes Unsynchronised(const Bytes& In) {
+  Bytes Out;
+  for (std::size_t I = 0; I < In.size(); ++I) {
+    Out.push_back(In[I]);
+    if (In[I] == 0xFF && (I + 1 == In.size() || In[I + 1] >= 0xE0 || In[I + 1] == 0))
+      Out.push_back(0);
+  }
+  return Out;
+}
+
+TEST_F(TagRead, UnsynchronisedTagsReadRight) {
+  Bytes Picture = Pattern(5000);
+  for (std::size_t I = 0; I + 1 < Picture.size(); I += 97) {
+    Picture[I] = 0xFF;
+    Picture[I + 1] = static_cast<std::uint8_t>(I % 2 ? 0xE5 : 0x00);
+  }
+  const Bytes Apic =
+      Join({Bytes{0}, Latin("image/png"), Bytes{0, 3}, Latin("\xFF"), Bytes{0}, Picture});
+  const Bytes V3 = Join({TextFrame("TIT2", "Synchronised"), Frame("APIC", Apic)});
+  Bytes Whole = Tag(Unsynchronised(V3), 3, 0x80);
+  const Bytes V4 = Join({Frame("TIT2", Join({Bytes{0}, Latin("Synchronised")}), 4),
+                         Frame("APIC", Unsynchronised(Apic), 4, 0x0002)});
+  for (const Bytes& Tagged : {Whole, Tag(V4, 4)}) {
+    const Bytes Got = TagOf(Wav().chunkAfterData("id3 ", Tagged).build());
+    writeFile(Folder.file("unsync.mp3"), Got);
+    TagLib::MPEG::File File(Folder.file("unsync.mp3").c_str(), false);
+    ASSERT_TRUE(File.hasID3v2Tag());
+    EXPECT_EQ(File.ID3v2Tag()->title(), "Synchronised");
+    const auto Pictures = File.ID3v2Tag()->frameListMap()["APIC"];
+    ASSERT_EQ(Pictures.size(), 1u);
+    const auto* Apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
+    ASSERT_NE(Apic, nullptr);
+    const TagLib::ByteVector Data = Apic->picture();
+    EXPECT_EQ(Bytes(Data.begin(), Data.end()), Picture);
+  }
+}
+
+// A list of countless fields, and one of 1 MiB: each kept or left out as a whole, the tag
+// within its limit.
+TEST_F(TagRead, HostileInfoListsStayBounded) {
+  Bytes Many = Latin("INFO");
+  for (int I = 0; I < 100000; ++I) {
+    const int N = I % (26 * 26 * 26);
+    putTag(Many,
+           std::string{'X', static_cast<char>('A' + N / 676), static_cast<char>('A' + N / 26 % 26),
+                       static_cast<char>('A' + N % 26)});
+    putLe(Many, 2, 4);
+    Many.insert(Many.end(), {'v', 0});
+  }
+  const Fields Got = FieldsOf(Wav().chunkBeforeData("LIST", Many).build());
+  EXPECT_EQ(Got.size(), Id3FrameLimit);
+  EXPECT_EQ(Got.at("TXXX:XAAA"), "v");
+  const std::string Long(1u << 20, 'a');
+  EXPECT_EQ(FieldsOf(Wav().chunkBeforeData("LIST", Info({{"INAM", Latin(Long)}})).build()),
+            (Fields{{"TIT2", Long}}));
+}
 
 TEST(InfoText, Utf8WhenValidElseWindows1252) {
   const struct {
