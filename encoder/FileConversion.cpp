@@ -50,7 +50,7 @@ void TFileConversion::ReadSource() {
   const std::uint32_t Samples = Stream->Samples();
   if (Wav) {
     const TWavLayout Layout = ReadWavLayout(Input, InputName);
-    Tag = ReadTags(Input);
+    Tag = ReadTags(Input, Layout);
     if (!Layout.IsPcm16LittleEndian() || Layout.Channels != Channels() ||
         Layout.SampleRate != Config.SampleRate) {
       Sound = OpenSound(Input, Layout, InputName);

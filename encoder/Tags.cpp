@@ -2,7 +2,6 @@
 #include "Tags.h"
 
 #include "Id3Clean.h"
-#include "LameError.h"
 #include "WavHeader.h"
 
 #include <taglib/commentsframe.h>
@@ -383,44 +382,4 @@ std::vector<std::uint8_t> ReadTags(TFileStream& Input, const TWavLayout& Layout)
     // Out of memory included: a tag that cannot be read is left out, never the sound.
     return {};
   }
-}
-
-std::vector<std::uint8_t> ReadTags(TFileStream& Input) noexcept {
-  try {
-    return Render(Input, ReadWavLayout(Input, Input.FileName()));
-  } catch (...) {
-    return {};
-  }
-}
-
-bool InsertInFront(TFileStream& File, const std::vector<std::uint8_t>& Tag) {
-  if (Tag.empty()) return true;
-  const std::uint64_t Size = File.Size();
-  std::vector<std::uint8_t> Block(
-      static_cast<std::size_t>(std::min<std::uint64_t>(Size, 1u << 20)));
-  for (std::uint64_t End = Size; End > 0;) {
-    // The first move lands wholly past the old end, so it alone grows the file.
-    const std::uint64_t Room = End == Size ? Tag.size() : Block.size();
-    const auto Length =
-        static_cast<std::size_t>(std::min({std::uint64_t{Block.size()}, End, Room}));
-    const std::uint64_t From = End - Length;
-    if (!File.Seek(From) || File.Read(Block.data(), Length) != Length) return false;
-    if (!File.Seek(From + Tag.size()) || File.Write(Block.data(), Length) != Length) return false;
-    End = From;
-  }
-  return File.Seek(0) && File.Write(Tag.data(), Tag.size()) == Tag.size();
-}
-
-TTagCopy::TTagCopy(TFileStream& Input, const TFileStream& Output)
-    : FTag(ReadTags(Input)), FOutputName(Output.FileName()), FOutput(Output.Identity()) {}
-
-void TTagCopy::WriteInto() const {
-  if (FTag.empty()) return;
-  try {
-    TFileStream Output(FOutputName, TFileStream::TMode::Update);
-    // Another file put under the output's name since it was closed is not ours to change.
-    if (Output.Identity() == FOutput && InsertInFront(Output, FTag) && Output.Close()) return;
-  } catch (const EStreamError&) {
-  }
-  throw ELameError("Write error");
 }

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// What a WAV file says about itself (its LIST/INFO chunk, an ID3v2 chunk, the description of
-// a Broadcast Wave "bext" chunk), carried into the MP3 as an ID3v2.3 tag in front of the
-// audio frames.
+// What a WAV file says about itself (its LIST/INFO chunk, an ID3v2 chunk, its Broadcast Wave
+// "bext" chunk), carried into the MP3 as an ID3v2.3 tag, the first of the MP3's bytes.
 #pragma once
 
 #include "Classes.h"
@@ -28,32 +27,5 @@ struct TWavLayout;
 // left out.
 std::vector<std::uint8_t> ReadTags(TFileStream& Input, const TWavLayout& Layout) noexcept;
 
-// The input's tags as one ID3v2.3 tag, ready to go in front of the MP3; empty when the input
-// carries none or is not a WAV file. Where the ID3v2 chunk and INFO both give a field, the
-// ID3v2 one wins; the bext description is the comment only when nothing else gives one.
-// Reads through the run's open input from wherever it stands, and never throws: a tag that
-// cannot be read is left out.
-std::vector<std::uint8_t> ReadTags(TFileStream& Input) noexcept;
-
 // An INFO text: UTF-8 when it is valid UTF-8, else Windows-1252; it ends at the first NUL.
 std::string InfoText(const char* Text, std::size_t Size);
-
-// Inserts Tag in front of the file's bytes, moving them in place from the end backwards. Only
-// the first move grows the file, so when the disk refuses the room the file's bytes are still
-// all in place. False when a read or write falls short.
-bool InsertInFront(TFileStream& File, const std::vector<std::uint8_t>& Tag);
-
-// The tag step of a run: reads the tags while the run holds the input, and after the output
-// is finished and closed, puts them in front of it through an unshared open of the same file.
-class TTagCopy {
-public:
-  TTagCopy(TFileStream& Input, const TFileStream& Output);
-  // Nothing when there is no tag. Raises ELameError "Write error" when the tag cannot be
-  // written, or the output's name no longer leads to the file the run wrote.
-  void WriteInto() const;
-
-private:
-  std::vector<std::uint8_t> FTag;
-  std::string FOutputName;
-  TFileIdentity FOutput;
-};
