@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -310,10 +313,91 @@ std::vector<std::uint8_t> TakeLargeFrames(std::vector<std::uint8_t>& Tag) {
   return Out;
 }
 
+namespace {
+
+// The version 2.3 names of the version 2.2 frames that have one.
+constexpr std::pair<const char*, const char*> Names22[] = {
+    {"BUF", "RBUF"}, {"CNT", "PCNT"}, {"COM", "COMM"}, {"CRA", "AENC"}, {"ETC", "ETCO"},
+    {"GEO", "GEOB"}, {"IPL", "IPLS"}, {"LNK", "LINK"}, {"MCI", "MCDI"}, {"MLL", "MLLT"},
+    {"PIC", "APIC"}, {"POP", "POPM"}, {"REV", "RVRB"}, {"SLT", "SYLT"}, {"STC", "SYTC"},
+    {"TAL", "TALB"}, {"TBP", "TBPM"}, {"TCM", "TCOM"}, {"TCO", "TCON"}, {"TCR", "TCOP"},
+    {"TDA", "TDAT"}, {"TDY", "TDLY"}, {"TEN", "TENC"}, {"TFT", "TFLT"}, {"TIM", "TIME"},
+    {"TKE", "TKEY"}, {"TLA", "TLAN"}, {"TLE", "TLEN"}, {"TMT", "TMED"}, {"TOA", "TOPE"},
+    {"TOF", "TOFN"}, {"TOL", "TOLY"}, {"TOR", "TORY"}, {"TOT", "TOAL"}, {"TP1", "TPE1"},
+    {"TP2", "TPE2"}, {"TP3", "TPE3"}, {"TP4", "TPE4"}, {"TPA", "TPOS"}, {"TPB", "TPUB"},
+    {"TRC", "TSRC"}, {"TRD", "TRDA"}, {"TRK", "TRCK"}, {"TSI", "TSIZ"}, {"TSS", "TSSE"},
+    {"TT1", "TIT1"}, {"TT2", "TIT2"}, {"TT3", "TIT3"}, {"TXT", "TEXT"}, {"TXX", "TXXX"},
+    {"TYE", "TYER"}, {"UFI", "UFID"}, {"ULT", "USLT"}, {"WAF", "WOAF"}, {"WAR", "WOAR"},
+    {"WAS", "WOAS"}, {"WCM", "WCOM"}, {"WCP", "WCOP"}, {"WPB", "WPUB"}, {"WXX", "WXXX"}};
+
+// An ID3v2.2 tag as the version 2.3 tag it stands for, which the walk below then cleans as
+// any other: frames renamed, a picture's image format made its MIME type; frames 2.3 has no
+// name for are left out. Empty for a compressed tag, which version 2.2 never defined.
+TBytes FromVersion22(const std::uint8_t* Data, std::size_t Size) {
+  const std::uint8_t Flags = Data[5];
+  std::size_t Length = SyncSafe32(Data + 6);
+  if ((Flags & 0x40) || Length > Size - 10) return {};
+  const std::uint8_t* Body = Data + 10;
+  TBytes Plain;
+  if (Flags & 0x80) {
+    Plain = Resynchronised(Body, Length);
+    Body = Plain.data();
+    Length = Plain.size();
+  }
+  TBytes Out{'I', 'D', '3', 3, 0, 0, 0, 0, 0, 0};
+  Out.reserve(Length + 10);
+  for (std::size_t P = 0; Length - P >= 6 && Body[P] != 0;) {
+    const std::uint8_t* Head = Body + P;
+    const std::size_t FrameSize = std::size_t{Head[3]} << 16 | std::size_t{Head[4]} << 8 | Head[5];
+    if (FrameSize > Length - P - 6) break;
+    const auto Name = std::find_if(std::begin(Names22), std::end(Names22), [Head](const auto& N) {
+      return std::memcmp(Head, N.first, 3) == 0;
+    });
+    const std::uint8_t* Frame = Head + 6;
+    const bool Picture = Name != std::end(Names22) && std::strcmp(Name->first, "PIC") == 0;
+    if (Name != std::end(Names22) && FrameSize > 0 && (!Picture || FrameSize >= 5)) {
+      TBytes Mime;
+      if (Picture) {
+        std::string Format(Frame + 1, Frame + 4);
+        std::transform(Format.begin(), Format.end(), Format.begin(),
+                       [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+        if (Format == "jpg") Format = "jpeg";
+        const std::string Type = "image/" + Format;
+        Mime.assign(Type.begin(), Type.end());
+        Mime.push_back(0);
+      }
+      const std::size_t Size23 = Picture ? FrameSize - 3 + Mime.size() : FrameSize;
+      Out.insert(Out.end(), Name->second, Name->second + 4);
+      for (int I = 3; I >= 0; --I)
+        Out.push_back(static_cast<std::uint8_t>(Size23 >> (8 * I)));
+      Out.push_back(0);
+      Out.push_back(0);
+      if (Picture) {
+        Out.push_back(Frame[0]);
+        Out.insert(Out.end(), Mime.begin(), Mime.end());
+        Out.insert(Out.end(), Frame + 4, Frame + FrameSize);
+      } else {
+        Out.insert(Out.end(), Frame, Frame + FrameSize);
+      }
+    }
+    P += 6 + FrameSize;
+  }
+  // Pictures' longer names can take it past what a size field holds.
+  if (Out.size() - 10 >= (1u << 28)) return {};
+  PutSize(Out, 6, Out.size() - 10, true);
+  return Out;
+}
+
+} // namespace
+
 std::vector<std::uint8_t> CleanId3v2(const std::uint8_t* Data, std::size_t Size) {
   if (Size < 10 || std::memcmp(Data, "ID3", 3) != 0) return {};
   const int Version = Data[3];
   const std::uint8_t Flags = Data[5];
+  if (Version == 2 && SyncSafe(Data + 6)) {
+    const TBytes Tag = FromVersion22(Data, Size);
+    return Tag.size() > 10 ? CleanId3v2(Tag.data(), Tag.size()) : TBytes{};
+  }
   if ((Version != 3 && Version != 4) || !SyncSafe(Data + 6)) return {};
   std::size_t Length = SyncSafe32(Data + 6);
   if (Length > Size - 10) return {};

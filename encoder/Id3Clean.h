@@ -23,13 +23,13 @@ inline constexpr std::size_t Id3LargeFrame = 64u << 10;
 // Chapters and tables of contents nest frames of their own; deeper ones are left out.
 inline constexpr int Id3NestingLimit = 4;
 
-// An ID3v2.3 or 2.4 tag rebuilt in the same version with only the frames TagLib can be
-// trusted with: no unsynchronisation, no extended header, compressed frames inflated (only
-// when their inflated size is declared, within the limit, and met exactly), frames without
-// flags or extra header bytes. Left out: encrypted frames, containers nested past the limit,
-// frames whose text encoding, picture type, timestamp format, lyrics content type or volume
-// channel is not one that ID3v2 defines. Empty when nothing is left, the tag claims more than
-// Size, or it is not a version 2.3 or 2.4 tag.
+// An ID3v2.3 or 2.4 tag rebuilt in the same version (a 2.2 tag as the 2.3 tag it stands for) with
+// only the frames TagLib can be trusted with: no unsynchronisation, no extended header, compressed
+// frames inflated (only when their inflated size is declared, within the limit, and met exactly),
+// frames without flags or extra header bytes. Left out: encrypted frames, containers nested past
+// the limit, frames whose text encoding, picture type, timestamp format, lyrics content type or
+// volume channel is not one that ID3v2 defines. Empty when nothing is left, the tag claims more
+// than Size, or it is not a version 2.2, 2.3 or 2.4 tag.
 std::vector<std::uint8_t> CleanId3v2(const std::uint8_t* Data, std::size_t Size);
 
 // Takes the frames of Id3LargeFrame or more that TagLib would only copy out of a clean tag

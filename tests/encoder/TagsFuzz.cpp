@@ -109,6 +109,22 @@ std::vector<Bytes> Seeds() {
   wavgen::WavBuilder L;
   L.samples(Sound).chunkAfterData("id3 ", Tag(Frames, 4));
   Out.push_back(L.build());
+  // Version 2.2, unsynchronised: three-letter frames, a picture with its image format.
+  const auto F22 = [](const char* Id, const Bytes& Body) {
+    Bytes Frame(Id, Id + 3);
+    for (int I = 2; I >= 0; --I)
+      Frame.push_back(static_cast<std::uint8_t>(Body.size() >> (8 * I)));
+    Frame.insert(Frame.end(), Body.begin(), Body.end());
+    return Frame;
+  };
+  const Bytes Frames22 =
+      Join({F22("TT2", Join({Bytes{0}, Text("Titre")})),
+            F22("TXX", Bytes{1, 0xFF, 0xFE, 'd', 0, 0, 0, 'v', 0}),
+            F22("COM", Join({Bytes{0}, Text("eng"), Bytes{0}, Text("c")})),
+            F22("PIC", Join({Bytes{0}, Text("PNG"), Bytes{3}, Text("d"), Bytes{0, 0xFF, 0, 1}}))});
+  wavgen::WavBuilder V22;
+  V22.samples(Sound).chunkAfterData("id3 ", Tag(Frames22, 2, 0x80));
+  Out.push_back(V22.build());
   return Out;
 }
 

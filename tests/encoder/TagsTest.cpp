@@ -829,6 +829,54 @@ TEST_F(TagRead, UnsynchronisedTagsReadRight) {
   }
 }
 
+// A version 2.2 frame: three-letter name, three-byte size, no flags.
+Bytes Frame22(const std::string& Id, const Bytes& Body) {
+  Bytes Out(Id.begin(), Id.end());
+  for (int I = 2; I >= 0; --I)
+    Out.push_back(static_cast<std::uint8_t>(Body.size() >> (8 * I)));
+  Out.insert(Out.end(), Body.begin(), Body.end());
+  return Out;
+}
+
+// Version 2.2 tags, as older taggers and iTunes wrote them, read as the 2.3 tags they stand
+// for: texts, a comment, a picture with its image format made a MIME type, an unsynchronised
+// one; a frame with a bad encoding byte and one 2.3 has no name for are left out, and a tag
+// flagged compressed, which 2.2 never defined, is left out whole.
+TEST_F(TagRead, Version22TagsReadAsTheir23Form) {
+  const Bytes Picture = Pattern(3000);
+  const Bytes Frames = Join(
+      {Frame22("TT2", Join({Bytes{0}, Latin("Titre \xE9t\xE9")})),
+       Frame22("TP1", Join({Bytes{1, 0xFF, 0xFE, 'A', 0, 'b', 0}})),
+       Frame22("COM", Join({Bytes{0}, Latin("fra"), Bytes{0}, Latin("Note")})),
+       Frame22("TAL", Join({Bytes{7}, Latin("Bad encoding")})), Frame22("XYZ", Latin("unknown")),
+       Frame22("PIC",
+               Join({Bytes{0}, Latin("JPG"), Bytes{3}, Latin("Cover"), Bytes{0}, Picture}))});
+  for (const std::uint8_t Flags : {0x00, 0x80}) {
+    SCOPED_TRACE(int{Flags});
+    const Bytes Tagged = Tag(Flags ? Unsynchronised(Frames) : Frames, 2, Flags);
+    const Bytes Got = TagOf(Wav().chunkAfterData("id3 ", Tagged).build());
+    writeFile(Folder.file("v22.mp3"), Got);
+    TagLib::MPEG::File File(Folder.file("v22.mp3").c_str(), false);
+    ASSERT_TRUE(File.hasID3v2Tag());
+    const TagLib::ID3v2::Tag& Tag = *File.ID3v2Tag();
+    EXPECT_EQ(Tag.title().to8Bit(true), "Titre \u00e9t\u00e9");
+    EXPECT_EQ(Tag.artist().to8Bit(true), "Ab");
+    EXPECT_EQ(Tag.comment().to8Bit(true), "Note");
+    EXPECT_TRUE(Tag.album().isEmpty());
+    EXPECT_EQ(Tag.frameList().size(), 4u);
+    const auto Pictures = Tag.frameListMap()["APIC"];
+    ASSERT_EQ(Pictures.size(), 1u);
+    const auto* Apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(Pictures.front());
+    ASSERT_NE(Apic, nullptr);
+    EXPECT_EQ(Apic->mimeType().to8Bit(true), "image/jpeg");
+    EXPECT_EQ(Apic->type(), TagLib::ID3v2::AttachedPictureFrame::FrontCover);
+    EXPECT_EQ(Apic->description().to8Bit(true), "Cover");
+    const TagLib::ByteVector Data = Apic->picture();
+    EXPECT_EQ(Bytes(Data.begin(), Data.end()), Picture);
+  }
+  EXPECT_TRUE(TagOf(Wav().chunkAfterData("id3 ", Tag(Frames, 2, 0x40)).build()).empty());
+}
+
 // A list of countless fields, and one of 1 MiB: each kept or left out as a whole, the tag
 // within its limit.
 TEST_F(TagRead, HostileInfoListsStayBounded) {
