@@ -217,8 +217,11 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   const std::string OutputName = FOutputFiles->Get(Index);
 
   auto Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
+  // A copy stopped part way reads on through its own open: that must still be this file.
   if (Copy && !(Copy->InputName == InputName && Copy->OutputName == OutputName &&
-                Copy->InputSize == Input->Size() && Copy->Reads.Matches(*Input))) {
+                Copy->InputSize == Input->Size() &&
+                (!Copy->File->In || Copy->File->In->Identity() == Input->Identity()) &&
+                Copy->Reads.Matches(*Input))) {
     // Made from other bytes or for another name: the file is converted now, as on one core.
     FRunStream = nullptr;
     Copy.reset();

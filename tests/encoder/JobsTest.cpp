@@ -465,4 +465,35 @@ TEST(JobsCopies, AFailedCopyAndAShortenedListEndAsOnOneCore) {
   EXPECT_EQ(Outcome[2], Outcome[1]);
 }
 
+// An input replaced under its name, by a file whose first half is the same, while its copy is
+// part way into that half: the copy would read on through its own open of the old file, so it
+// is not used, and the MP3 is that of the new file, as on one core.
+TEST(JobsCopies, AnInputReplacedWhileItsCopyIsPartWayIsConvertedAgain) {
+  std::map<unsigned, Bytes> Mp3;
+  const Bytes Old = WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 10 * Rate)).build();
+  Bytes New = Old;
+  std::reverse(New.begin() + static_cast<long>(New.size() / 2), New.end());
+  for (unsigned JobCount : {1u, 2u}) {
+    const TempDir Folder;
+    const std::string Dir = Folder.path().string();
+    WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 5)).writeTo(Dir + "/0.wav");
+    writeFile(Dir + "/1.wav", Old);
+    writeFile(Dir + "/new.wav", New);
+    TStringList In;
+    In.Add(Dir + "/0.wav");
+    In.Add(Dir + "/1.wav");
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+      if (Num == 1) fs::rename(Dir + "/new.wav", Dir + "/1.wav");
+    };
+    Coder.Process();
+    Mp3[JobCount] = readFile(Dir + "/1.mp3");
+  }
+  EXPECT_GT(Mp3[1].size(), 10000u);
+  EXPECT_EQ(Mp3[2], Mp3[1]);
+}
+
 } // namespace
