@@ -570,8 +570,11 @@ one_run() { # run
     }
   done
   click_start
-  for _ in $(seq 200); do [ -e piste1.mp3 ] && break; sleep 0.05; done
-  [ -e piste1.mp3 ] || {
+  # Under way once the program holds an MP3 made aside in the folder: no name reaches one
+  # until it is whole.
+  converting() { ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$tmp/sons/.*(deleted)"; }
+  for _ in $(seq 200); do converting && break; sleep 0.05; done
+  converting || {
     fail "run $run: the conversion did not start"
     return 1
   }
