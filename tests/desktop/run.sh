@@ -136,8 +136,18 @@ wait_for_other() {
   return 1
 }
 
+# Each window of the program but the main one: its name and class, for a failure's message.
+describe_others() {
+  local w
+  for w in $(others); do
+    printf '%s (%s) ' "$(xdotool getwindowname "$w" 2>/dev/null)" \
+      "$(xprop -id "$w" WM_CLASS 2>/dev/null | cut -d= -f2)"
+  done
+}
+
+# Five seconds: with every core busy, a dialog's window can take more than two to go.
 wait_until_alone() {
-  for _ in $(seq 40); do
+  for _ in $(seq 100); do
     [ -z "$(others)" ] && return 0
     sleep 0.05
   done
@@ -564,7 +574,7 @@ one_run() { # run
     add_files "${prefix}piste$n.wav" || return 1
     wait_until_alone || {
       # Escape, as a person would, so that the run goes on to show whether its close holds.
-      fail "run $run: a window left behind by the open dialog"
+      fail "run $run: a window left behind by the open dialog: $(describe_others)"
       xdotool key Escape
       wait_until_alone || return 1
     }
