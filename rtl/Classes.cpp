@@ -98,7 +98,7 @@ int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Ident
   return -1;
 }
 
-// A name in Folder that nothing has yet, hidden; Suffix tells apart the ones a process asks.
+// A hidden name in Folder, unlikely to be taken: the time, the process and a count mixed.
 std::string HiddenName(const std::string& Folder) {
   static std::atomic<unsigned> Count{0};
   timespec Now{};
