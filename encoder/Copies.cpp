@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Copies.h"
 
+#include "Forms.h"
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -22,9 +28,10 @@ void Convert(TCopy& Copy) noexcept {
     File->In = std::make_unique<TFileStream>(Copy.InputName, TFileStream::TMode::Peek);
     File->In->SetReadWatch(&Copy.Reads);
     Copy.InputSize = File->In->Size();
-    File->ReadSource();
-    File->Aside =
-        std::make_unique<TFileStream>(SaveFolder(Copy.OutputName), TFileStream::TMode::Aside);
+    File->ReadSource(File->Stream->Samples());
+    Copy.AsideFolder = SaveFolder(Copy.OutputName);
+    Copy.AsideFolderIdentity = FileIdentity(Copy.AsideFolder);
+    File->Aside = std::make_unique<TFileStream>(Copy.AsideFolder, TFileStream::TMode::Aside);
     File->WriteTag();
     const auto Keep = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
       File->WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
@@ -60,7 +67,7 @@ void TReadHash::Read(std::uint64_t Position, const void* Data, std::size_t Count
     FRuns.emplace_back(Position, Position + Count);
 }
 
-bool TReadHash::Matches(TFileStream& File) const {
+bool TReadHash::Matches(TFileStream& File, std::stop_token Stop) const {
   XXH3_state_t* Again = XXH3_createState();
   if (!Again) return false;
   XXH3_128bits_reset(Again);
@@ -68,6 +75,10 @@ bool TReadHash::Matches(TFileStream& File) const {
   bool Same = true;
   for (auto [At, End] : FRuns) {
     while (Same && At < End) {
+      if (Stop.stop_requested()) {
+        Same = false;
+        break;
+      }
       const auto Count = static_cast<std::size_t>(std::min<std::uint64_t>(Block.size(), End - At));
       Same = File.ReadAt(At, Block.data(), Count) == Count;
       XXH3_128bits_update(Again, Block.data(), Count);
@@ -79,95 +90,158 @@ bool TReadHash::Matches(TFileStream& File) const {
   return Same;
 }
 
-TWorkers::TWorkers(unsigned Count) {
+// What the run and its workers share. A worker that never comes back from a read keeps it,
+// and its own copy, after the run has gone.
+struct TWorkers::TPool {
+  struct TEntry {
+    std::shared_ptr<TCopy> Copy;
+    bool Started = false;
+    bool Working = false;
+  };
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<TEntry> Copies;
+  bool Ending = false;
+  // One per thread: set as its last step, after which joining it cannot wait.
+  std::vector<bool> Ended;
+
+  bool Working(int Index) const {
+    return std::any_of(Copies.begin(), Copies.end(),
+                       [&](const TEntry& E) { return E.Working && E.Copy->Index == Index; });
+  }
+  bool AnyWorking() const {
+    return std::any_of(Copies.begin(), Copies.end(), [](const TEntry& E) { return E.Working; });
+  }
+  // With the lock held: every copy told to stop after its chunk in hand, and one not started
+  // yet never will be.
+  void StopAll() {
+    for (TEntry& E : Copies) {
+      E.Copy->Stop = true;
+      E.Started = true;
+    }
+  }
+
+  static void Work(const std::shared_ptr<TPool>& Pool, std::size_t Me) {
+    std::unique_lock Lock(Pool->Lock);
+    for (;;) {
+      auto Next = Pool->Copies.end();
+      Pool->Changed.wait(Lock, [&] {
+        Next = std::find_if(Pool->Copies.begin(), Pool->Copies.end(),
+                            [](const TEntry& E) { return !E.Started; });
+        return Pool->Ending || Next != Pool->Copies.end();
+      });
+      if (Pool->Ending) break;
+      Next->Started = Next->Working = true;
+      std::shared_ptr<TCopy> Copy = Next->Copy;
+      const int Index = Copy->Index;
+      Lock.unlock();
+      Convert(*Copy);
+      // Let go before it is said to be done: a copy dropped meanwhile goes here, and one that
+      // is still wanted is never touched by this thread again.
+      Copy.reset();
+      Lock.lock();
+      for (TEntry& E : Pool->Copies)
+        if (E.Copy->Index == Index) E.Working = false;
+      Pool->Changed.notify_all();
+    }
+    Pool->Ended[Me] = true;
+    Pool->Changed.notify_all();
+  }
+};
+
+namespace {
+
+// How long the run waits, without the pump, for workers to stop after their chunk in hand:
+// a chunk takes a few milliseconds; a worker held longer is left to end on its own.
+constexpr std::chrono::milliseconds StopWait{100};
+
+} // namespace
+
+TWorkers::TWorkers(unsigned Count) : FPool(std::make_shared<TPool>()) {
   for (unsigned I = 0; I < Count; ++I) {
     try {
-      FThreads.emplace_back([this] { Work(); });
+      FPool->Ended.push_back(false);
+      FThreads.emplace_back([Pool = FPool, I] { TPool::Work(Pool, I); });
     } catch (const std::system_error&) {
       // No thread to be had: the files wait for their turn, or for the threads there are.
+      FPool->Ended.pop_back();
       break;
     }
   }
 }
 
 TWorkers::~TWorkers() {
+  std::deque<TPool::TEntry> Dropped;
+  std::vector<bool> Ended;
   {
-    std::unique_lock Lock(FLock);
-    StopAll(Lock);
-    FEnding = true;
+    std::unique_lock Lock(FPool->Lock);
+    FPool->StopAll();
+    FPool->Ending = true;
     // Under the lock, as helgrind wants every signal.
-    FChanged.notify_all();
+    FPool->Changed.notify_all();
+    FPool->Changed.wait_for(Lock, StopWait, [&] {
+      return std::all_of(FPool->Ended.begin(), FPool->Ended.end(), [](bool E) { return E; });
+    });
+    Dropped.swap(FPool->Copies);
+    Ended = FPool->Ended;
   }
-  for (std::thread& T : FThreads)
-    T.join();
+  for (std::size_t I = 0; I < FThreads.size(); ++I) {
+    if (Ended[I])
+      FThreads[I].join();
+    else
+      FThreads[I].detach();
+  }
 }
 
 void TWorkers::Add(std::unique_ptr<TCopy> Copy) {
   if (FThreads.empty()) return;
-  std::lock_guard Lock(FLock);
-  FCopies.push_back({std::move(Copy)});
-  FChanged.notify_all();
+  std::lock_guard Lock(FPool->Lock);
+  FPool->Copies.push_back({std::move(Copy)});
+  FPool->Changed.notify_all();
 }
 
-void TWorkers::Work() {
-  std::unique_lock Lock(FLock);
-  for (;;) {
-    auto Next = FCopies.end();
-    FChanged.wait(Lock, [&] {
-      Next =
-          std::find_if(FCopies.begin(), FCopies.end(), [](const TEntry& E) { return !E.Started; });
-      return FEnding || Next != FCopies.end();
-    });
-    if (FEnding) return;
-    Next->Started = Next->Working = true;
-    // Entries stay where they are while they are worked on: the deque only loses others.
-    TCopy& Copy = *Next->Copy;
-    Lock.unlock();
-    Convert(Copy);
-    Lock.lock();
-    for (TEntry& E : FCopies)
-      if (E.Copy.get() == &Copy) E.Working = false;
-    FChanged.notify_all();
-  }
-}
-
-void TWorkers::StopAll(std::unique_lock<std::mutex>& Lock) {
-  for (TEntry& E : FCopies) {
-    E.Copy->Stop = true;
-    // One not started yet never will be.
-    E.Started = true;
-  }
-  FChanged.wait(Lock, [&] {
-    return std::none_of(FCopies.begin(), FCopies.end(), [](const TEntry& E) { return E.Working; });
-  });
-}
-
-std::unique_ptr<TCopy> TWorkers::Take(int Index) {
-  std::unique_lock Lock(FLock);
-  const auto Found = std::find_if(FCopies.begin(), FCopies.end(),
-                                  [&](const TEntry& E) { return E.Copy->Index == Index; });
-  if (Found == FCopies.end()) return nullptr;
+std::shared_ptr<TCopy> TWorkers::Take(int Index, const std::function<bool()>& Abandon,
+                                      bool& Abandoned) {
+  Abandoned = false;
+  std::unique_lock Lock(FPool->Lock);
+  auto& Copies = FPool->Copies;
+  const auto Found = std::find_if(Copies.begin(), Copies.end(),
+                                  [&](const TPool::TEntry& E) { return E.Copy->Index == Index; });
+  if (Found == Copies.end()) return nullptr;
   Found->Copy->Stop = true;
   const bool Started = Found->Started;
   Found->Started = true;
-  TCopy* const Wanted = Found->Copy.get();
-  FChanged.wait(Lock, [&] {
-    return std::none_of(FCopies.begin(), FCopies.end(),
-                        [&](const TEntry& E) { return E.Copy.get() == Wanted && E.Working; });
-  });
+  TAnswering Answering;
+  while (!FPool->Changed.wait_until(Lock, Answering.Due(),
+                                    [&] { return !FPool->Working(Index); })) {
+    Lock.unlock();
+    Answering.Pump();
+    if (Abandon && Abandon()) {
+      Abandoned = true;
+      return nullptr;
+    }
+    Lock.lock();
+  }
   // Found may have moved while the lock was let go: others can only have been taken out.
-  const auto At = std::find_if(FCopies.begin(), FCopies.end(),
-                               [&](const TEntry& E) { return E.Copy.get() == Wanted; });
-  std::unique_ptr<TCopy> Copy = std::move(At->Copy);
-  FCopies.erase(At);
+  const auto At = std::find_if(Copies.begin(), Copies.end(),
+                               [&](const TPool::TEntry& E) { return E.Copy->Index == Index; });
+  if (At == Copies.end()) return nullptr;
+  std::shared_ptr<TCopy> Copy = std::move(At->Copy);
+  Copies.erase(At);
+  Lock.unlock();
   if (!Started || !Copy->File) return nullptr;
   return Copy;
 }
 
 bool TWorkers::DropAll() {
-  std::unique_lock Lock(FLock);
-  if (FCopies.empty()) return false;
-  StopAll(Lock);
-  FCopies.clear();
+  std::deque<TPool::TEntry> Dropped;
+  {
+    std::unique_lock Lock(FPool->Lock);
+    if (FPool->Copies.empty()) return false;
+    FPool->StopAll();
+    FPool->Changed.wait_for(Lock, StopWait, [&] { return !FPool->AnyWorking(); });
+    // One still working is let go by its worker once its read comes back.
+    Dropped.swap(FPool->Copies);
+  }
   return true;
 }

@@ -9,14 +9,13 @@
 #include <xxhash.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 // Every byte read of a file, in order, hashed, with where each was read.
@@ -28,8 +27,9 @@ public:
   TReadHash& operator=(const TReadHash&) = delete;
 
   void Read(std::uint64_t Position, const void* Data, std::size_t Count) override;
-  // Whether File holds now, in the same places, the bytes read so far.
-  bool Matches(TFileStream& File) const;
+  // Whether File holds now, in the same places, the bytes read so far; false as well once
+  // Stop is asked.
+  bool Matches(TFileStream& File, std::stop_token Stop = {}) const;
 
 private:
   XXH3_state_t* FState;
@@ -47,6 +47,9 @@ struct TCopy {
   // file, is read as far as that.
   std::uint64_t InputSize = 0;
   TReadHash Reads;
+  // The folder its MP3 was made aside in, as SaveFolder gave it, and which folder that was.
+  std::string AsideFolder;
+  std::optional<TFileIdentity> AsideFolderIdentity;
   // Null once the copy failed: its MP3 and its room are let go at once.
   std::unique_ptr<TFileConversion> File;
   // Each chunk's percentage, in order; its MP3 bytes are all in the file made aside.
@@ -59,8 +62,9 @@ class TWorkers {
 public:
   // Starts up to Count threads; fewer when the system has no more to give.
   explicit TWorkers(unsigned Count);
-  // Stops every copy after its chunk in hand and waits for the threads; the copies' files
-  // vanish with them.
+  // Stops every copy after its chunk in hand and waits a moment for the threads; the copies'
+  // files vanish with them. A worker still busy then, held in a read that does not return, is
+  // left to end on its own with its copy, which is never put in place.
   ~TWorkers();
   TWorkers(const TWorkers&) = delete;
   TWorkers& operator=(const TWorkers&) = delete;
@@ -68,25 +72,16 @@ public:
   // Queued for the next free thread.
   void Add(std::unique_ptr<TCopy> Copy);
   // The copy of the file at Index, stopped after its chunk in hand and touched by no thread
-  // any more; null when none was made or it failed.
-  std::unique_ptr<TCopy> Take(int Index);
+  // any more; null when none was made or it failed. The window keeps answering while its
+  // worker finishes the chunk; when Abandon says so after a pass of the pump, the copy is left
+  // to its worker, Abandoned is set and null comes back.
+  std::shared_ptr<TCopy> Take(int Index, const std::function<bool()>& Abandon, bool& Abandoned);
   // Stops and drops every copy, so that their room goes back to the disk; true when there
   // was any.
   bool DropAll();
 
 private:
-  struct TEntry {
-    std::unique_ptr<TCopy> Copy;
-    bool Started = false;
-    bool Working = false;
-  };
-  void Work();
-  // With the lock held: every copy stopped after its chunk in hand.
-  void StopAll(std::unique_lock<std::mutex>& Lock);
-
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  std::deque<TEntry> FCopies;
-  bool FEnding = false;
+  struct TPool;
+  std::shared_ptr<TPool> FPool;
   std::vector<std::thread> FThreads;
 };

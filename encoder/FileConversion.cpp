@@ -42,12 +42,11 @@ unsigned TFileConversion::Channels() const {
   return Config.Mode == MONO ? 1 : 2;
 }
 
-void TFileConversion::ReadSource() {
+void TFileConversion::ReadSource(std::uint32_t Samples) {
   TFileStream& Input = *In;
   std::array<std::uint8_t, 44> Header{};
   const std::size_t HeaderBytes = Input.Read(Header.data(), Header.size());
   const bool Wav = HeaderBytes >= 12 && std::memcmp(Header.data() + 8, "WAVE", 4) == 0;
-  const std::uint32_t Samples = Stream->Samples();
   if (Wav) {
     const TWavLayout Layout = ReadWavLayout(Input, InputName);
     Tag = ReadTags(Input, Layout);

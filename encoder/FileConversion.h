@@ -65,8 +65,9 @@ struct TFileConversion {
 
   // Reads the header and the tags, and judges the input: either it is left at its first
   // sample byte, to go to the encoder as it is, or a converter is set up to bring it to the
-  // stream's format.
-  void ReadSource();
+  // stream's format, chunks of Samples frames. It needs no stream, so it can run while the
+  // stream stays with its owner.
+  void ReadSource(std::uint32_t Samples);
   // The tag, first of the MP3's bytes.
   void WriteTag();
   // Goes on from where the file stands; false when the sink stopped it.

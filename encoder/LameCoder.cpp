@@ -182,21 +182,47 @@ void TLameCoder::StartCopies(TRun& Run, int Index) {
   }
 }
 
+namespace {
+
+// Whether a copy made before its turn can stand for the file now: made for these names, from
+// the bytes Input holds now, and aside in the folder where the output's name now leads, so
+// that it can be put in place there. Reads the input again, so it is run off the window's
+// thread.
+bool CopyFits(const TCopy& Copy, const std::string& InputName, const std::string& OutputName,
+              TFileStream& Input, std::stop_token Stop) {
+  // A copy stopped part way reads on through its own open: that must still be this file.
+  return Copy.InputName == InputName && Copy.OutputName == OutputName &&
+         Copy.InputSize == Input.Size() &&
+         (!Copy.File->In || Copy.File->In->Identity() == Input.Identity()) &&
+         SaveFolder(OutputName) == Copy.AsideFolder &&
+         FileIdentity(Copy.AsideFolder) == Copy.AsideFolderIdentity &&
+         Copy.Reads.Matches(Input, Stop);
+}
+
+} // namespace
+
 bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   StartCopies(Run, Index);
+  // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
+  // ends the run there: whatever is still under way is left to end on its own.
+  const auto Cancelled = [this] { return FCancel; };
   // A copy made with the settings the file would open its stream with stands for that
   // stream: the file's sound is coded once.
-  std::unique_ptr<TCopy> Copy = Run.Workers ? Run.Workers->Take(Index) : nullptr;
+  std::shared_ptr<TCopy> Copy;
+  if (Run.Workers) {
+    bool Abandoned = false;
+    Copy = Run.Workers->Take(Index, Cancelled, Abandoned);
+    if (Abandoned) return false;
+  }
   if (Copy && !(Copy->Settings == FSettings)) Copy.reset();
-  std::unique_ptr<TFileConversion> File;
+  // The file's own stream stays here while its input is read elsewhere.
+  std::unique_ptr<TEncoderStream> OwnStream;
   const auto OpenOwnStream = [&] {
     if (const std::uint32_t Result = InitStream(); Result != 0)
       throw ELameError(LibraryFailure("beInitStream", Result));
-    File = std::make_unique<TFileConversion>();
-    File->Config = FConfig;
     // The file owns its stream: a handler's stream steps cannot reach it.
-    File->Stream = std::move(FStream);
-    FRunStream = File->Stream.get();
+    OwnStream = std::move(FStream);
+    FRunStream = OwnStream.get();
   };
   struct TShown {
     const TEncoderStream*& Shown;
@@ -216,13 +242,24 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   const std::string InputName = FInputFiles->Get(Index);
   const std::string OutputName = FOutputFiles->Get(Index);
 
-  auto Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
-  // A copy stopped part way reads on through its own open: that must still be this file.
-  if (Copy && !(Copy->InputName == InputName && Copy->OutputName == OutputName &&
-                Copy->InputSize == Input->Size() &&
-                (!Copy->File->In || Copy->File->In->Identity() == Input->Identity()) &&
-                Copy->Reads.Matches(*Input))) {
-    // Made from other bytes or for another name: the file is converted now, as on one core.
+  // Opened, checked against the copy and read for its format and tags off this thread: a slow
+  // or stalled share holds only that thread.
+  struct TOpened {
+    std::unique_ptr<TFileStream> Input;
+    bool CopyFits = false;
+  };
+  auto Opened = std::make_shared<TOpened>();
+  if (!RunAnswering(
+          [Opened, Copy, InputName, OutputName](std::stop_token Stop) {
+            Opened->Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
+            Opened->CopyFits =
+                Copy && CopyFits(*Copy, InputName, OutputName, *Opened->Input, Stop);
+          },
+          Cancelled))
+    return false;
+  std::shared_ptr<TFileConversion> File;
+  if (Copy && !Opened->CopyFits) {
+    // Made from other bytes or for another place: the file is converted now, as on one core.
     FRunStream = nullptr;
     Copy.reset();
     OpenOwnStream();
@@ -231,13 +268,19 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
     File = std::move(Copy->File);
     File->Early = false;
     if (File->In) File->In->SetReadWatch(nullptr);
-    File->Held = std::move(Input);
+    File->Held = std::move(Opened->Input);
   } else {
+    File = std::make_shared<TFileConversion>();
+    File->Config = FConfig;
     File->InputName = InputName;
     File->OutputName = OutputName;
-    File->In = std::move(Input);
+    File->In = std::move(Opened->Input);
     // A refused input must leave an existing output as it was, so it is judged first.
-    File->ReadSource();
+    if (!RunAnswering([File, Samples = OwnStream->Samples()](
+                          std::stop_token) { File->ReadSource(Samples); },
+                      Cancelled))
+      return false;
+    File->Stream = std::move(OwnStream);
   }
   const TFileIdentity& InputIdentity = (File->Held ? File->Held : File->In)->Identity();
   // Two inputs of one run that name the same output (x.wav and x.WAV): the second would

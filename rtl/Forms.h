@@ -3,9 +3,33 @@
 // system's pump at start-up; without one, ProcessMessages does nothing.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <stop_token>
 
 using TMessagePump = std::function<void()>;
 
 void SetMessagePump(TMessagePump Pump);
 void ProcessMessages();
+
+// Keeps the window answering through a wait on its thread: a pass of the pump falls due once
+// AnswerInterval has gone by since the wait began or since the wait's last pass, so a wait
+// that ends sooner shows no pass at all.
+inline constexpr std::chrono::milliseconds AnswerInterval{60};
+
+class TAnswering {
+public:
+  TAnswering() = default;
+  std::chrono::steady_clock::time_point Due() const { return FLast + AnswerInterval; }
+  // A pass of the pump; the next is due one interval from now.
+  void Pump();
+
+private:
+  std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+};
+
+// Runs Work on a thread of its own while this thread keeps answering, and raises here what
+// Work raised. After each pass of the pump Abandon is asked: when it says so, false is
+// returned at once and Work is left to end on its own thread, told through its stop token.
+// Work must therefore own everything it touches. Where no thread can be had, Work runs here.
+bool RunAnswering(std::function<void(std::stop_token)> Work, const std::function<bool()>& Abandon);

@@ -4,6 +4,7 @@
 #include "LameCoder.h"
 
 #include "Forms.h"
+#include "SmallDisk.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
 
@@ -497,3 +498,52 @@ TEST(JobsCopies, AnInputReplacedWhileItsCopyIsPartWayIsConvertedAgain) {
 }
 
 } // namespace
+
+// The second output's name is a symbolic link, re-pointed while the first file converts (its
+// copy already under way aside where the link led), to a folder on the same file system or
+// on another one. The MP3 goes where the name leads at its turn, as on one core.
+TEST(JobsCopies, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
+  const TempDir Mount;
+  std::string Why;
+  const SmallDisk Other = SmallDisk::Tmpfs(Mount.path().string(), 64u << 20, Why);
+  for (const bool OtherFileSystem : {false, true}) {
+    if (OtherFileSystem && !Why.empty()) GTEST_SKIP() << "another file system is not tried: " << Why;
+    std::map<unsigned, std::pair<std::string, Bytes>> Outcome;
+    for (unsigned JobCount : {1u, 2u}) {
+      const TempDir Folder, Elsewhere(OtherFileSystem ? Mount.path() : fs::temp_directory_path());
+      const std::string Dir = Folder.path().string(), Then = Dir + "/then",
+                        Now = Elsewhere.path().string();
+      fs::create_directory(Then);
+      WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+      WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).writeTo(Dir + "/1.wav");
+      // Links to earlier MP3s: only the one the name leads to at its turn is replaced.
+      writeFile(Then + "/1.mp3", Bytes{'o', 'l', 'd'});
+      writeFile(Now + "/1.mp3", Bytes{'o', 'l', 'd'});
+      fs::create_symlink(Then + "/1.mp3", Dir + "/1.mp3");
+      TStringList In;
+      In.Add(Dir + "/0.wav");
+      In.Add(Dir + "/1.wav");
+      TLameCoder Coder(nullptr);
+      ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+      Coder.SetJobs(JobCount);
+      Coder.SetInputFiles(&In);
+      Coder.OnEndFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+        if (Num != 0) return;
+        fs::remove(Dir + "/1.mp3");
+        fs::create_symlink(Now + "/1.mp3", Dir + "/1.mp3");
+      };
+      std::string Error;
+      try {
+        Coder.Process();
+      } catch (const Exception& E) {
+        Error = E.Message();
+      }
+      EXPECT_TRUE(fs::is_symlink(Dir + "/1.mp3"));
+      EXPECT_EQ(readFile(Then + "/1.mp3"), (Bytes{'o', 'l', 'd'}));
+      Outcome[JobCount] = {Error, readFile(Now + "/1.mp3")};
+    }
+    EXPECT_EQ(Outcome[1].first, "");
+    EXPECT_GT(Outcome[1].second.size(), 1000u);
+    EXPECT_EQ(Outcome[2], Outcome[1]) << (OtherFileSystem ? "on another file system" : "");
+  }
+}
