@@ -198,8 +198,8 @@ TEST_P(Stalled, ACancelEndsTheRunWhileAReadIsHeld) {
       Coder.Cancel();
     }
   });
-  // Were the run to wait for the held read, the share comes back after a while, so that the
-  // test fails rather than hangs.
+  // The share comes back once Process has returned, or after a while were the run to wait for
+  // the held read, so that the test fails rather than hangs.
   std::atomic<bool> Returned{false};
   std::thread Watchdog([&] {
     WaitFor([&] { return Returned.load(); }, 15s);
@@ -207,8 +207,10 @@ TEST_P(Stalled, ACancelEndsTheRunWhileAReadIsHeld) {
   });
   Coder.Process();
   const auto Took = Clock::now() - CancelledAt;
-  Returned = true;
   SetMessagePump(nullptr);
+  // The share comes back now.
+  Returned = true;
+  Watchdog.join();
   ASSERT_NE(CancelledAt, Clock::time_point{}) << "no read was ever held";
   EXPECT_LT(std::chrono::duration<double>(Took).count(), 2.0);
   ASSERT_FALSE(Events.empty());
@@ -216,8 +218,6 @@ TEST_P(Stalled, ACancelEndsTheRunWhileAReadIsHeld) {
   const std::string Last = Dir + "/" + std::to_string(C.Seconds.size() - 1) + ".mp3";
   EXPECT_EQ(readFile(Last), (Bytes{'o', 'l', 'd'}));
 
-  Share.Release();
-  Watchdog.join();
   EXPECT_TRUE(WaitFor([&] { return Share.ReadsUnderWay() == 0 && Threads() == ThreadsBefore; },
                       30s))
       << Threads() - ThreadsBefore << " threads left";

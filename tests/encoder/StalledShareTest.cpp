@@ -117,7 +117,7 @@ TEST(StalledShare, TheProgramExitsAfterACancelWhileAWorkerIsHeldInARead) {
   WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate)).writeTo(Dir + "/1.wav");
   writeFile(Dir + "/1.mp3", Bytes{'o', 'l', 'd'});
   const std::string Mark = Folder.file("held");
-  const TEnd E = RunStalled({"--jobs", "2", "--cancel-after", "200", Dir + "/0.wav", Dir + "/1.wav"},
+  const TEnd E = RunStalled({"--jobs", "2", "--cancel-after", "60", Dir + "/0.wav", Dir + "/1.wav"},
                             Dir + "/1.wav", Mark, std::chrono::seconds(60));
   EXPECT_TRUE(E.InTime) << "still running after a minute:\n" << E.Output;
   EXPECT_EQ(E.Code, 3) << E.Output;
