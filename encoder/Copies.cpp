@@ -161,7 +161,7 @@ TWorkers::TWorkers(unsigned Count) : FPool(std::make_shared<TPool>()) {
   for (unsigned I = 0; I < Count; ++I) {
     try {
       FPool->Ended.push_back(false);
-      FThreads.emplace_back([Pool = FPool, I] { TPool::Work(Pool, I); });
+      FThreads.push_back(StartThread([Pool = FPool, I] { TPool::Work(Pool, I); }));
     } catch (const std::system_error&) {
       // No thread to be had: the files wait for their turn, or for the threads there are.
       FPool->Ended.pop_back();
@@ -189,7 +189,7 @@ TWorkers::~TWorkers() {
     if (Ended[I])
       FThreads[I].join();
     else
-      FThreads[I].detach();
+      LeaveThread(FThreads[I]);
   }
 }
 

@@ -2,6 +2,7 @@
 #include "Forms.h"
 
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -14,7 +15,56 @@ TMessagePump& Pump() {
   static TMessagePump Installed;
   return Installed;
 }
+// Threads from StartThread still running.
+struct TLive {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  long Count = 0;
+};
+
+TLive& Live() {
+  // Never destroyed: a thread left may end after every static has gone.
+  static TLive* L = new TLive;
+  return *L;
+}
+
+void WaitForLeftThreads() {
+  TLive& L = Live();
+  std::unique_lock Lock(L.Lock);
+  L.Changed.wait_for(Lock, std::chrono::milliseconds(200), [&] { return L.Count == 0; });
+}
+
 } // namespace
+
+std::thread StartThread(std::function<void()> Body) {
+  TLive& L = Live();
+  {
+    std::lock_guard Lock(L.Lock);
+    ++L.Count;
+  }
+  try {
+    return std::thread([Body = std::move(Body)]() mutable {
+      Body();
+      Body = nullptr;
+      TLive& L = Live();
+      std::lock_guard Lock(L.Lock);
+      --L.Count;
+      L.Changed.notify_all();
+    });
+  } catch (...) {
+    std::lock_guard Lock(L.Lock);
+    --L.Count;
+    throw;
+  }
+}
+
+void LeaveThread(std::thread& Thread) {
+  // Registered once a thread is first left, after the libraries it uses have set up their
+  // statics, so that it runs before those go.
+  static std::once_flag Registered;
+  std::call_once(Registered, [] { std::atexit(WaitForLeftThreads); });
+  Thread.detach();
+}
 
 void SetMessagePump(TMessagePump NewPump) {
   Pump() = std::move(NewPump);
@@ -43,7 +93,7 @@ bool RunAnswering(std::function<void(std::stop_token)> Work, const std::function
   Shared->Work = std::move(Work);
   std::thread Thread;
   try {
-    Thread = std::thread([Shared] {
+    Thread = StartThread([Shared] {
       std::exception_ptr Error;
       try {
         Shared->Work(Shared->Stop.get_token());
@@ -63,7 +113,7 @@ bool RunAnswering(std::function<void(std::stop_token)> Work, const std::function
   }
   const auto LeaveIt = [&] {
     Shared->Stop.request_stop();
-    Thread.detach();
+    LeaveThread(Thread);
   };
   TAnswering Answering;
   std::unique_lock Lock(Shared->Lock);

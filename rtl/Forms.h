@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <stop_token>
+#include <thread>
 
 using TMessagePump = std::function<void()>;
 
@@ -27,6 +28,14 @@ public:
 private:
   std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
 };
+
+// Starts Body on a thread of its own that may later be left to end alone. Body must not throw;
+// what it holds goes before the thread counts as ended.
+std::thread StartThread(std::function<void()> Body);
+// Detaches a thread from StartThread. At the program's end, threads left that still run are
+// waited for a moment, so that the libraries' statics do not go while they use them; one held
+// for ever by a read is not waited for longer.
+void LeaveThread(std::thread& Thread);
 
 // Runs Work on a thread of its own while this thread keeps answering, and raises here what
 // Work raised. After each pass of the pump Abandon is asked: when it says so, false is

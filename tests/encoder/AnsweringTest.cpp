@@ -85,13 +85,30 @@ template <class TCondition> bool WaitFor(TCondition Condition, std::chrono::seco
   return true;
 }
 
+// When the pump ran, and what the run showed in between, so that a long pause says where it was.
 struct TPumpClock {
   std::vector<Clock::time_point> Times;
+  std::vector<std::pair<Clock::time_point, std::string>> Events;
+  // Time the test itself held the run: no pause of the window's.
+  Clock::duration Excused{};
+  Clock::time_point Now() const { return Clock::now() - Excused; }
+  void Pump() { Times.push_back(Now()); }
+  void Note(const std::string& Event) { Events.emplace_back(Now(), Event); }
   double LongestPause() const {
     Clock::duration Longest{};
     for (std::size_t I = 1; I < Times.size(); ++I)
       Longest = std::max(Longest, Times[I] - Times[I - 1]);
     return std::chrono::duration<double>(Longest).count();
+  }
+  std::string Where() const {
+    std::size_t At = 1;
+    for (std::size_t I = 1; I < Times.size(); ++I)
+      if (Times[I] - Times[I - 1] > Times[At] - Times[At - 1]) At = I;
+    std::string Text = "pause after pass " + std::to_string(At - 1) + " of " +
+                       std::to_string(Times.size()) + ", with:";
+    for (const auto& [When, What] : Events)
+      if (When >= Times[At - 1] && When <= Times[At]) Text += " " + What;
+    return Text;
   }
 };
 
@@ -115,25 +132,32 @@ TEST(Answering, TheWindowPausesBrieflyOnASlowShare) {
     SlowShare Share(Dir + "/1.wav");
     TPumpClock Pumps;
     bool CopyRead = JobCount == 1;
-    Coder.OnProgress = [&](TObject*, std::uint16_t) {
+    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+      Pumps.Note(std::to_string(Percent) + "%");
       // The copy has read its input whole and let it go before the first file ends.
       if (CopyRead) return;
+      const auto Waiting = Clock::now();
       CopyRead = WaitFor([&] { return Share.Reads() > 0 && !HeldOpen(Dir + "/1.wav"); }, 60s);
-      // The test's own wait is no pause of the window's.
-      Pumps.Times.push_back(Clock::now());
+      Pumps.Excused += Clock::now() - Waiting;
     };
     Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+      Pumps.Note("begin " + std::to_string(Num));
       if (Num == 1) Share.SetSpeed(400e3);
     };
-    SetMessagePump([&] { Pumps.Times.push_back(Clock::now()); });
-    Pumps.Times.push_back(Clock::now());
+    Coder.OnEndFile = [&](TObject*, std::uint16_t Num, const std::string&) {
+      Pumps.Note("end " + std::to_string(Num));
+    };
+    SetMessagePump([&] { Pumps.Pump(); });
+    Pumps.Pump();
     Coder.Process();
-    Pumps.Times.push_back(Clock::now());
+    Pumps.Pump();
     SetMessagePump(nullptr);
     EXPECT_TRUE(CopyRead);
     EXPECT_GT(fs::file_size(Dir + "/1.mp3"), 5000u);
     // The slow reads alone take 2.6 s; the pump is due every 60 ms.
-    EXPECT_LT(Pumps.LongestPause(), 0.8) << "with " << JobCount << " jobs";
+    RecordProperty("LongestPauseMs" + std::to_string(JobCount) + "Jobs",
+                   static_cast<int>(Pumps.LongestPause() * 1000));
+    EXPECT_LT(Pumps.LongestPause(), 0.8) << "with " << JobCount << " jobs: " << Pumps.Where();
   }
 }
 
