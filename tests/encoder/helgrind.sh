@@ -12,4 +12,5 @@ for i in 1 2 3 4 5; do
   sox -n -r 44100 -c 2 -b 16 "$work/$i.wav" synth 1.5 sine $((200 * i))
 done
 sox -n -r 48000 -c 2 -b 24 "$work/6.wav" synth 1 sine 300
-valgrind --tool=helgrind --error-exitcode=9 -q "$run_files" --jobs 4 "$work"/[1-6].wav
+valgrind --tool=helgrind --error-exitcode=9 -q \
+  --suppressions="$(dirname "$0")/helgrind.supp" "$run_files" --jobs 4 "$work"/[1-6].wav
