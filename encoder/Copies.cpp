@@ -212,8 +212,8 @@ std::shared_ptr<TCopy> TWorkers::Take(int Index, const std::function<bool()>& Ab
   const bool Started = Found->Started;
   Found->Started = true;
   TAnswering Answering;
-  while (!FPool->Changed.wait_until(Lock, Answering.Due(),
-                                    [&] { return !FPool->Working(Index); })) {
+  while (
+      !FPool->Changed.wait_until(Lock, Answering.Due(), [&] { return !FPool->Working(Index); })) {
     Lock.unlock();
     Answering.Pump();
     if (Abandon && Abandon()) {

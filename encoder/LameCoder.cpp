@@ -243,26 +243,45 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   const std::string OutputName = FOutputFiles->Get(Index);
 
   // Opened, checked against the copy and read for its format and tags off this thread: a slow
-  // or stalled share holds only that thread.
+  // or stalled share holds only that thread. A refused input must leave an existing output as
+  // it was, so it is judged before the output is touched.
+  const auto NewFile = [&] {
+    auto New = std::make_shared<TFileConversion>();
+    New->Config = FConfig;
+    New->InputName = InputName;
+    New->OutputName = OutputName;
+    return New;
+  };
+  std::shared_ptr<TFileConversion> File = Copy ? nullptr : NewFile();
   struct TOpened {
     std::unique_ptr<TFileStream> Input;
     bool CopyFits = false;
   };
   auto Opened = std::make_shared<TOpened>();
+  const std::uint32_t Samples = FRunStream->Samples();
   if (!RunAnswering(
-          [Opened, Copy, InputName, OutputName](std::stop_token Stop) {
+          [Opened, Copy, File, Samples, InputName, OutputName](std::stop_token Stop) {
             Opened->Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
-            Opened->CopyFits =
-                Copy && CopyFits(*Copy, InputName, OutputName, *Opened->Input, Stop);
+            if (Copy) {
+              Opened->CopyFits = CopyFits(*Copy, InputName, OutputName, *Opened->Input, Stop);
+            } else {
+              File->In = std::move(Opened->Input);
+              File->ReadSource(Samples);
+            }
           },
           Cancelled))
     return false;
-  std::shared_ptr<TFileConversion> File;
   if (Copy && !Opened->CopyFits) {
     // Made from other bytes or for another place: the file is converted now, as on one core.
     FRunStream = nullptr;
     Copy.reset();
     OpenOwnStream();
+    File = NewFile();
+    File->In = std::move(Opened->Input);
+    if (!RunAnswering(
+            [File, Samples = OwnStream->Samples()](std::stop_token) { File->ReadSource(Samples); },
+            Cancelled))
+      return false;
   }
   if (Copy) {
     File = std::move(Copy->File);
@@ -270,16 +289,6 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
     if (File->In) File->In->SetReadWatch(nullptr);
     File->Held = std::move(Opened->Input);
   } else {
-    File = std::make_shared<TFileConversion>();
-    File->Config = FConfig;
-    File->InputName = InputName;
-    File->OutputName = OutputName;
-    File->In = std::move(Opened->Input);
-    // A refused input must leave an existing output as it was, so it is judged first.
-    if (!RunAnswering([File, Samples = OwnStream->Samples()](
-                          std::stop_token) { File->ReadSource(Samples); },
-                      Cancelled))
-      return false;
     File->Stream = std::move(OwnStream);
   }
   const TFileIdentity& InputIdentity = (File->Held ? File->Held : File->In)->Identity();

@@ -74,7 +74,19 @@ void ProcessMessages() {
   if (Pump()) Pump()();
 }
 
+namespace {
+thread_local bool GWaitingPass = false;
+} // namespace
+
+bool WaitingPass() {
+  return GWaitingPass;
+}
+
 void TAnswering::Pump() {
+  struct TMark {
+    bool Was = std::exchange(GWaitingPass, true);
+    ~TMark() { GWaitingPass = Was; }
+  } Mark;
   ProcessMessages();
   FLast = std::chrono::steady_clock::now();
 }

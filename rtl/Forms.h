@@ -18,6 +18,11 @@ void ProcessMessages();
 // that ends sooner shows no pass at all.
 inline constexpr std::chrono::milliseconds AnswerInterval{60};
 
+// Whether the pass of the pump under way is one that a wait makes. Such passes come only when
+// a wait lasts, so how many there are depends on the machine; a log of the run's passes can
+// leave them out.
+bool WaitingPass();
+
 class TAnswering {
 public:
   TAnswering() = default;

@@ -242,8 +242,8 @@ TEST_P(Stalled, ACancelEndsTheRunWhileAReadIsHeld) {
   const std::string Last = Dir + "/" + std::to_string(C.Seconds.size() - 1) + ".mp3";
   EXPECT_EQ(readFile(Last), (Bytes{'o', 'l', 'd'}));
 
-  EXPECT_TRUE(WaitFor([&] { return Share.ReadsUnderWay() == 0 && Threads() == ThreadsBefore; },
-                      30s))
+  EXPECT_TRUE(
+      WaitFor([&] { return Share.ReadsUnderWay() == 0 && Threads() == ThreadsBefore; }, 30s))
       << Threads() - ThreadsBefore << " threads left";
   EXPECT_TRUE(WaitFor([&] { return Left(Dir).size() == Before.size(); }, 30s));
   EXPECT_EQ(readFile(Last), (Bytes{'o', 'l', 'd'}));

@@ -199,7 +199,10 @@ protected:
       O.Events.push_back("EndFile " + std::to_string(Num) + " " + Strip(Name));
     };
     Coder.OnEndProcess = [&](TObject*) { O.Events.push_back("EndProcess"); };
-    SetMessagePump([&] { O.Events.push_back("Pump"); });
+    // Passes made while the run waits depend on the machine's speed, not on the jobs.
+    SetMessagePump([&] {
+      if (!WaitingPass()) O.Events.push_back("Pump");
+    });
     try {
       Coder.Process();
     } catch (const Exception& E) {
@@ -507,7 +510,8 @@ TEST(JobsCopies, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
   std::string Why;
   const SmallDisk Other = SmallDisk::Tmpfs(Mount.path().string(), 64u << 20, Why);
   for (const bool OtherFileSystem : {false, true}) {
-    if (OtherFileSystem && !Why.empty()) GTEST_SKIP() << "another file system is not tried: " << Why;
+    if (OtherFileSystem && !Why.empty())
+      GTEST_SKIP() << "another file system is not tried: " << Why;
     std::map<unsigned, std::pair<std::string, Bytes>> Outcome;
     for (unsigned JobCount : {1u, 2u}) {
       const TempDir Folder, Elsewhere(OtherFileSystem ? Mount.path() : fs::temp_directory_path());

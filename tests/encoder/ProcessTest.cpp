@@ -72,7 +72,10 @@ public:
     Coder->OnProgress = [this](TObject* S, std::uint16_t Percent) {
       Note(S, "Progress " + std::to_string(Percent));
     };
-    SetMessagePump([this] { D->Log.push_back("pump"); });
+    // Passes made while the run waits on a step come only on a slow machine: not logged.
+    SetMessagePump([this] {
+      if (!WaitingPass()) D->Log.push_back("pump");
+    });
     D->CloseCheck = [this] { return Unreleased(); };
     D->InfoFrameCheck = [this](const char* Name) { return InfoFrameProblems(Name); };
   }
@@ -571,6 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"InTheMessagePump",
                    [](RunTest& T, TLameCoder& C) {
                      SetMessagePump([&T, &C] {
+                       if (WaitingPass()) return;
                        T.D->Log.push_back("pump");
                        C.Cancel();
                      });

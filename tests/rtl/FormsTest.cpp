@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -41,11 +42,13 @@ TEST(RunAnswering, ALongStepIsWaitedForWithThePumpGoing) {
     std::mutex Lock;
     std::condition_variable Changed;
     int Passes = 0;
+    std::vector<bool> Waiting;
   };
   auto Shared = std::make_shared<TShared>();
   SetMessagePump([Shared] {
     std::lock_guard Lock(Shared->Lock);
     ++Shared->Passes;
+    Shared->Waiting.push_back(WaitingPass());
     Shared->Changed.notify_all();
   });
   const auto Start = std::chrono::steady_clock::now();
@@ -55,9 +58,15 @@ TEST(RunAnswering, ALongStepIsWaitedForWithThePumpGoing) {
         Shared->Changed.wait_for(Lock, 30s, [&] { return Shared->Passes >= 3; });
       },
       [] { return false; });
+  // A pass of its own is no waiting pass.
+  ProcessMessages();
   SetMessagePump(nullptr);
   EXPECT_TRUE(Ended);
-  EXPECT_GE(Shared->Passes, 3);
+  EXPECT_GE(Shared->Passes, 4);
+  // Every pass of the wait is told apart from the one of its own.
+  std::vector<bool> Expected(Shared->Waiting.size(), true);
+  Expected.back() = false;
+  EXPECT_EQ(Shared->Waiting, Expected);
   // Passes fall due at intervals, not at once.
   EXPECT_GE(std::chrono::steady_clock::now() - Start, 3 * AnswerInterval);
 }
