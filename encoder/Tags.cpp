@@ -131,6 +131,8 @@ std::string Id(std::uint32_t Code) {
   return S;
 }
 
+// Empty unless all Size bytes were read: a bad sector, a dropped share or a file cut while
+// it is read leaves the chunk out whole.
 std::vector<std::uint8_t> ReadChunk(TFileStream& Input, const TWavChunk& Chunk, std::size_t Size) {
   std::vector<std::uint8_t> Bytes(Size);
   if (Input.ReadAt(Chunk.Offset, Bytes.data(), Size) != Size) return {};
@@ -262,7 +264,8 @@ void ReadId3(TFileStream& Input, const TWavChunk& Chunk, TTagBuilder& Tag) {
 std::vector<std::pair<std::uint32_t, std::string>> ReadInfo(const std::vector<std::uint8_t>& Data) {
   std::vector<std::pair<std::uint32_t, std::string>> Fields;
   std::unordered_set<std::uint32_t> Seen;
-  for (std::size_t P = 4; Data.size() - P >= 8;) {
+  // A chunk that could not be read is empty.
+  for (std::size_t P = 4; P <= Data.size() && Data.size() - P >= 8;) {
     const std::uint32_t Code = LittleEndian32(Data.data() + P);
     const std::uint32_t Size = LittleEndian32(Data.data() + P + 4);
     if (Size > Data.size() - P - 8) break;
