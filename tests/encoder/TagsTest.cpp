@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"TCOP", "Domaine public"},
                     {"TXXX:IENG", "Hélène Ingénieure"},
                     {"TSRC", "FRZ039800212"},
-                    {"TSSE", "Audacity 3.4 — édition"},
+                    {"TXXX:ISFT", "Audacity 3.4 — édition"},
                     {"TXXX:IKEY", "piano; lune; nuit étoilée"},
                     {"TLAN", "fra"},
                     {"TENC", "Jérôme Technicien"},
@@ -895,6 +895,50 @@ TEST_F(TagRead, HostileInfoListsStayBounded) {
   const std::string Long(1u << 20, 'a');
   EXPECT_EQ(FieldsOf(Wav().chunkBeforeData("LIST", Info({{"INAM", Latin(Long)}})).build()),
             (Fields{{"TIT2", Long}}));
+}
+
+// A date goes to the date frames where version 2.3 holds all of it; otherwise it is kept whole
+// under its own name, with the year it holds.
+TEST_F(TagRead, InfoDatesAsWritten) {
+  const struct {
+    const char* Date;
+    Fields Expected;
+  } Cases[] = {
+      {"1905", {{"TDRC", "1905"}}},
+      {"1987-05-04", {{"TDRC", "1987-05-04"}, {"TDAT", ""}}},
+      {"1987-05-04T14:30", {{"TDRC", "1987-05-04T14:30"}, {"TDAT", ""}, {"TIME", ""}}},
+      {"1987-05-04T14:30:05",
+       {{"TXXX:ICRD", "1987-05-04T14:30:05"},
+        {"TDRC", "1987-05-04T14:30"},
+        {"TDAT", ""},
+        {"TIME", ""}}},
+      {"03/05/2001", {{"TXXX:ICRD", "03/05/2001"}, {"TDRC", "2001"}}},
+      {"Summer 1999", {{"TXXX:ICRD", "Summer 1999"}, {"TDRC", "1999"}}},
+      {"1999/2000", {{"TXXX:ICRD", "1999/2000"}, {"TDRC", "1999"}}},
+      {"2001-05", {{"TXXX:ICRD", "2001-05"}, {"TDRC", "2001"}}},
+      {"2001-13-04", {{"TXXX:ICRD", "2001-13-04"}, {"TDRC", "2001"}}},
+      {"Summer", {{"TXXX:ICRD", "Summer"}}},
+      {"12345", {{"TXXX:ICRD", "12345"}}},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(FieldsOf(Wav().chunkBeforeData("LIST", Info({{"ICRD", Latin(C.Date)}})).build()),
+              C.Expected)
+        << C.Date;
+  // The ID3v2 chunk's date wins; the INFO text is still kept whole.
+  EXPECT_EQ(FieldsOf(Wav()
+                         .chunkBeforeData("LIST", Info({{"ICRD", Latin("Summer 1999")}}))
+                         .chunkAfterData("id3 ", Id3({{"TDRC", "2003"}}))
+                         .build()),
+            (Fields{{"TDRC", "2003"}, {"TXXX:ICRD", "Summer 1999"}}));
+}
+
+// The software that made the WAV file did not make the MP3.
+TEST_F(TagRead, NoSoftwareFrameFromTheWav) {
+  EXPECT_EQ(FieldsOf(Wav()
+                         .chunkBeforeData("LIST", Info({{"ISFT", Latin("Lavf59.27.100")}}))
+                         .chunkAfterData("id3 ", Id3({{"TSSE", "Lavf59.27.100"}, {"TIT2", "T"}}))
+                         .build()),
+            (Fields{{"TIT2", "T"}, {"TXXX:ISFT", "Lavf59.27.100"}}));
 }
 
 TEST(InfoText, Utf8WhenValidElseWindows1252) {
