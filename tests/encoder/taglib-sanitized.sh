@@ -29,6 +29,11 @@ if [ ! -d "$work/taglib" ]; then
   (cd "$work" && dpkg-source -x taglib_*.dsc taglib)
 fi
 
+# Debian builds it against the system's utfcpp, not the copy in its source.
+if ! dpkg-query -W -f='${Status}' libutfcpp-dev 2>/dev/null | grep -q "install ok installed"; then
+  apt-get install -y --no-install-recommends libutfcpp-dev
+fi
+
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
 if [ ! -f "$work/prefix/lib/pkgconfig/taglib.pc" ]; then
   cmake -S "$work/taglib" -B "$work/taglib-build" -DCMAKE_BUILD_TYPE=None \
