@@ -215,7 +215,8 @@ public:
       Pos += 10;
       if (Size > N - Pos) return;
       const std::size_t Mark = FOut.size();
-      const std::size_t Text = FText, Entries = FEntries, People = FPeople;
+      const std::size_t Text = FText, Entries = FEntries, People = FPeople,
+                        SmallBinary = FSmallBinary;
       const TAllowed* Kind = AllowedFrame(Head, FVersion);
       if (Kind && FFrames < Id3FrameLimit && Frame(Head, Kind->Kind, P + Pos, Size, Depth)) {
         ++FFrames;
@@ -224,6 +225,7 @@ public:
         FText = Text;
         FEntries = Entries;
         FPeople = People;
+        FSmallBinary = SmallBinary;
       }
       Pos += Size;
     }
@@ -280,6 +282,9 @@ private:
     if (!Container && !Binary(Kind)) {
       if (Length > Id3TextLimit - FText) return false;
       FText += Length;
+    } else if (Binary(Kind) && Length < Id3LargeFrame) {
+      if (Length > Id3SmallBinaryLimit - FSmallBinary) return false;
+      FSmallBinary += Length;
     }
     // Each entry of a list is an object of its own in TagLib: texts, timed lyrics (one
     // terminator each at least), timed events (five bytes each).
@@ -344,6 +349,7 @@ private:
   std::size_t FText = 0;
   std::size_t FEntries = 0;
   std::size_t FPeople = 0;
+  std::size_t FSmallBinary = 0;
   std::size_t FFrames = 0;
 };
 

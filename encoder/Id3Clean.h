@@ -27,6 +27,8 @@ inline constexpr std::size_t Id3PeopleLimit = 2048;
 // Pictures and other frames that TagLib would only copy, past this size, are kept from it:
 // it renders a frame in several copies, and these need none.
 inline constexpr std::size_t Id3LargeFrame = 64u << 10;
+// The smaller ones it does see share a budget of their own, for the same reason.
+inline constexpr std::size_t Id3SmallBinaryLimit = 4u << 20;
 // Chapters and tables of contents nest frames of their own; deeper ones are left out.
 inline constexpr int Id3NestingLimit = 4;
 

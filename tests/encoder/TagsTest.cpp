@@ -922,6 +922,15 @@ TEST(Id3Clean, FramesHaveABudget) {
     Frames.insert(Frames.end(), Count.begin(), Count.end());
   }
   EXPECT_EQ(CleanIds(Tag(Frames)).size(), Id3FrameLimit);
+  // Binary frames small enough for TagLib to copy share a budget; larger ones go past it.
+  const Bytes Small = Frame("PRIV", Join({Latin("owner"), Bytes{0}, Pattern(60000 - 6)}));
+  const Bytes Large = Frame("PRIV", Join({Latin("owner"), Bytes{0}, Pattern(Id3LargeFrame)}));
+  Bytes Many;
+  for (std::size_t I = 0; I < Id3SmallBinaryLimit / 60000 + 3; ++I)
+    Many.insert(Many.end(), Small.begin(), Small.end());
+  Many.insert(Many.end(), Large.begin(), Large.end());
+  const auto Ids = CleanIds(Tag(Many));
+  EXPECT_EQ(Ids.size(), Id3SmallBinaryLimit / 60000 + 1);
 }
 
 // Unsynchronisation puts a 0 after every FF that a sync could be taken for; it is undone
