@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 
@@ -103,13 +104,20 @@ int Read(int Argc, char** Argv) {
   for (int I = 2; I < Argc; ++I) {
     TFileStream In(Argv[I], TFileStream::TMode::OpenRead);
     const TWavLayout Layout = ReadWavLayout(In, Argv[I]);
+    const auto Cpu = [] {
+      timespec T{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
+      return double(T.tv_sec) + double(T.tv_nsec) / 1e9;
+    };
     const auto Start = std::chrono::steady_clock::now();
+    const double CpuStart = Cpu();
     const std::vector<std::uint8_t> Tag = ReadTags(In, Layout);
+    const double CpuTook = Cpu() - CpuStart;
     const std::chrono::duration<double> Took = std::chrono::steady_clock::now() - Start;
     rusage Usage{};
     getrusage(RUSAGE_SELF, &Usage);
-    std::printf("%s: tag step %.3f s, tag %zu bytes, peak_rss_kib %ld\n", Argv[I], Took.count(),
-                Tag.size(), Usage.ru_maxrss);
+    std::printf("%s: tag step %.3f s, tag %zu bytes, peak_rss_kib %ld, cpu %.3f s\n", Argv[I],
+                Took.count(), Tag.size(), Usage.ru_maxrss, CpuTook);
   }
   return 0;
 }

@@ -34,7 +34,8 @@ if ! dpkg-query -W -f='${Status}' libutfcpp-dev 2>/dev/null | grep -q "install o
   apt-get install -y --no-install-recommends libutfcpp-dev
 fi
 
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1"
+# NDEBUG keeps TagLib from printing a line for each frame it drops.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1 -DNDEBUG"
 if [ ! -f "$work/prefix/lib/pkgconfig/taglib.pc" ]; then
   cmake -S "$work/taglib" -B "$work/taglib-build" -DCMAKE_BUILD_TYPE=None \
     -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_C_FLAGS="$sanitize" \
