@@ -107,8 +107,9 @@ struct FaultCase {
   int Nth;
   // The tag that arrives; nullopt: the run fails with Error and writes no MP3.
   std::optional<Fields> Expected;
-  // At two jobs, where it differs: the file converted before its turn read bytes that a cut
-  // took away since, so it is converted again at its turn, from the file as it is then.
+  // Also allowed at two jobs: the file converted before its turn read bytes that a cut took
+  // away since, so it is converted again at its turn, from the file as it is then (unless no
+  // worker took it up before its turn).
   std::optional<Fields> ExpectedAtTwoJobs = std::nullopt;
   const char* Error = "";
 };
@@ -203,8 +204,12 @@ TEST_P(ReadFaults, ATagThatCannotBeReadIsLeftOut) {
     EXPECT_EQ(Got.Error, "");
     ASSERT_FALSE(Got.Second.empty());
     EXPECT_EQ(Audio(Got.Second), Audio(Undisturbed.Second));
-    EXPECT_EQ(ReadBack(Got.Second),
-              Jobs == 2 && C.ExpectedAtTwoJobs ? *C.ExpectedAtTwoJobs : *C.Expected);
+    const Fields Tag = ReadBack(Got.Second);
+    if (Jobs == 2 && C.ExpectedAtTwoJobs && Tag != *C.Expected) {
+      EXPECT_EQ(Tag, *C.ExpectedAtTwoJobs);
+    } else {
+      EXPECT_EQ(Tag, *C.Expected);
+    }
   }
 }
 
