@@ -164,16 +164,15 @@ std::size_t Values(const std::uint8_t* B, std::size_t N) {
 }
 
 // The fields TagLib loads into enums, checked against what each may hold; and the text part
-// of frames that are mostly bytes, kept short. A text encoding past what the tag's version
-// defines is left out: version 2.3 has only Latin-1 and UTF-16. Terms of use are written as
-// they come, into a 2.3 tag.
-bool FieldsValid(const std::uint8_t* Id, TKind Kind, int Version, const std::uint8_t* B,
-                 std::size_t N) {
+// of frames that are mostly bytes, kept short. TagLib reads the four encodings in any version
+// and writes a 2.3 tag in the two it defines, so a tagger's UTF-8 in a 2.3 tag is kept; terms
+// of use are written as they come, so only 2.3's Latin-1 and UTF-16 pass for them.
+bool FieldsValid(const std::uint8_t* Id, TKind Kind, const std::uint8_t* B, std::size_t N) {
   constexpr std::size_t TextPartLimit = 64u << 10;
   const bool Encoded = Kind == TKind::Text || Kind == TKind::People || Kind == TKind::Encoded ||
                        Kind == TKind::Lyrics || Kind == TKind::Picture || Kind == TKind::Object ||
                        Kind == TKind::Terms;
-  const std::uint8_t MaxEncoding = Version == 4 && Kind != TKind::Terms ? 3 : 1;
+  const std::uint8_t MaxEncoding = Kind != TKind::Terms ? 3 : 1;
   if (Encoded && B[0] > MaxEncoding) return false;
   if (Is(Id, "APIC")) {
     const std::size_t Type = NulFrom(B, N, 1) + 1;
@@ -278,7 +277,7 @@ private:
     const std::size_t Length = FOut.size() - Start;
     if (Length == 0 || FOut.size() > Id3CleanLimit) return false;
     const std::uint8_t* Fields = FOut.data() + Start;
-    if (!FieldsValid(Head, Kind, FVersion, Fields, Length)) return false;
+    if (!FieldsValid(Head, Kind, Fields, Length)) return false;
     if (!Container && !Binary(Kind)) {
       if (Length > Id3TextLimit - FText) return false;
       FText += Length;

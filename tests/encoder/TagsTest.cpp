@@ -382,6 +382,18 @@ INSTANTIATE_TEST_SUITE_P(
                          .build();
                    },
                    {{"TIT2", "Été"}, {"TPE1", "Satie"}, {"APIC", "[image/png]"}}},
+        SourceCase{"Utf8AndUtf16BeInA23Tag",
+                   [] {
+                     const std::string Title = "Été";
+                     Bytes Utf16Be{2};
+                     for (const char16_t C : u"Satie")
+                       if (C) Utf16Be.insert(Utf16Be.end(), {0, static_cast<std::uint8_t>(C)});
+                     return Wav()
+                         .chunkAfterData("id3 ", Tag(Join({TextFrame("TIT2", Title, 3),
+                                                           Frame("TPE1", Utf16Be)})))
+                         .build();
+                   },
+                   {{"TIT2", "Été"}, {"TPE1", "Satie"}}},
         SourceCase{"BothAndId3Wins",
                    [] {
                      return Wav()
@@ -836,7 +848,10 @@ TEST(Id3Clean, OnlyBoundedFramesPass) {
     };
     EXPECT_EQ(Ids(Text(0, Latin("x"))), Names{Id});
     EXPECT_EQ(Ids(Text(1, {0xFF, 0xFE, 'x', 0})), Names{Id});
-    for (std::uint8_t Bad : {2, 3, 4, 111})
+    // Taggers write UTF-8 and UTF-16BE into 2.3 tags too; TagLib reads them in any version.
+    EXPECT_EQ(Ids(Text(2, {0, 'x'})), Names{Id});
+    EXPECT_EQ(Ids(Text(3, Latin("x"))), Names{Id});
+    for (std::uint8_t Bad : {4, 111})
       EXPECT_EQ(Ids(Text(Bad, Latin("x"))), Names{}) << int{Bad};
     if (std::string(Id) != "IPLS") {
       EXPECT_EQ(Ids(Text(3, Latin("x"), 4), 4), Names{Id});
@@ -850,6 +865,7 @@ TEST(Id3Clean, OnlyBoundedFramesPass) {
   // Frames with encoded texts that TagLib copies as they are must be valid in version 2.3.
   const Bytes Terms = Join({Latin("fra"), Latin("Conditions")});
   EXPECT_EQ(Ids(Frame("USER", Join({Bytes{1}, Terms}))), Names{"USER"});
+  EXPECT_EQ(Ids(Frame("USER", Join({Bytes{3}, Terms}))), Names{});
   EXPECT_EQ(Ids(Frame("USER", Join({Bytes{3}, Terms}), 4), 4), Names{});
   EXPECT_EQ(Ids(Frame("USER", Join({Bytes{5}, Terms}))), Names{});
   // Comments, lyrics and links share the same checks.
