@@ -79,7 +79,9 @@ private:
 };
 
 StreamTable& streams() {
-  static StreamTable table;
+  // Never destroyed: a caller's thread still in a call when the process exits must not find
+  // the table gone.
+  static StreamTable& table = *new StreamTable;
   return table;
 }
 
