@@ -20,8 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -536,6 +539,73 @@ TEST_P(FuseFaults, AtAWrite) {
 
 INSTANTIATE_TEST_SUITE_P(Run, FuseFaults, ::testing::Values(1u, 2u),
                          [](const auto& Info) { return std::to_string(Info.param) + "Jobs"; });
+
+// A name of Length bytes in Dir, made of nested folders created one at a time through their
+// parents' handles.
+std::string LongName(const std::string& Dir, std::size_t Length, const std::string& Leaf) {
+  std::string Name = Dir;
+  int Parent = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (Parent >= 0 && Name.size() + 1 + Leaf.size() + 1 < Length) {
+    const std::size_t Room = Length - Name.size() - 1 - Leaf.size();
+    const std::string Sub(Room <= 255 ? Room - 1 : std::min<std::size_t>(200, Room - 3), 'd');
+    ::mkdirat(Parent, Sub.c_str(), 0755);
+    const int Child = ::openat(Parent, Sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(Parent);
+    Parent = Child;
+    Name += "/" + Sub;
+  }
+  if (Parent >= 0) ::close(Parent);
+  return Name + "/" + Leaf;
+}
+
+// A run converts into the output names as users mean them: through a link at the name to a
+// file still to be made, at a path near the system's limit, on a file system that makes
+// unnamed files and on one that cannot. The MP3 is the one made anywhere else, and nothing
+// hidden is left.
+TEST(OutputNames, AreWrittenWhereTheyLead) {
+  const TReference& R = Reference(1);
+  const TInput& In = Inputs()[1];
+  struct TCase {
+    const char* Name;
+    // Lays out the folder; gives the input and the file its MP3 must reach.
+    std::function<std::pair<std::string, std::string>(const std::string& Dir)> Make;
+  };
+  const TCase Cases[] = {
+      {"dangling link at the output name",
+       [](const std::string& Dir) {
+         fs::create_directory(Dir + "/out");
+         fs::create_symlink("out/made.mp3", Dir + "/x.mp3");
+         return std::pair{Dir + "/x.wav", Dir + "/out/made.mp3"};
+       }},
+      {"path one byte short of the limit",
+       [](const std::string& Dir) {
+         const std::string Wav = LongName(Dir, PATH_MAX - 1, "x.wav");
+         return std::pair{Wav, Wav.substr(0, Wav.size() - 3) + "mp3"};
+       }},
+  };
+  const TempDir Plain, Mount, Source;
+  std::string Why;
+  const SmallDisk Fuse = SmallDisk::Fuse(Mount.path().string(), Source.path().string(), Why);
+  std::vector<std::pair<std::string, std::string>> Places{{"here", Plain.path().string()}};
+  if (Why.empty())
+    Places.emplace_back("on FUSE", Mount.path().string());
+  else
+    std::cout << "not tried on a FUSE file system: " << Why << '\n';
+  for (const auto& [Place, Dir] : Places) {
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + ", " + Place);
+      Clear(Dir);
+      const auto [Wav, Mp3] = C.Make(Dir);
+      ASSERT_LT(Wav.size(), static_cast<std::size_t>(PATH_MAX));
+      writeFile(Wav, In.Content);
+      const TExit E = RunDriver({Wav});
+      EXPECT_EQ(E.Last(), "ok") << E.Output;
+      EXPECT_TRUE(fs::exists(Mp3) && readFile(Mp3) == R.Mp3[1]) << Mp3;
+      for (const auto& Entry : fs::recursive_directory_iterator(Dir))
+        EXPECT_FALSE(IsHidden(Entry.path().filename().string())) << Entry.path();
+    }
+  }
+}
 
 // On a disk that has room for the first MP3 and half the second, two jobs convert the first
 // and fail on the second, as one job does: the copy converted before its turn does not take the
