@@ -138,8 +138,8 @@ bool IsHiddenName(std::string_view Name) {
 }
 
 bool SameFile(int Handle, int Folder, const std::string& Name) {
-  struct stat Open {
-  }, Named{};
+  struct stat Open {};
+  struct stat Named {};
   return ::fstat(Handle, &Open) == 0 &&
          ::fstatat(Folder, Name.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
          Open.st_dev == Named.st_dev && Open.st_ino == Named.st_ino;
