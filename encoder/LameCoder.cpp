@@ -141,6 +141,8 @@ bool TLameCoder::Running() {
 // from, and the workers with the files they convert before their turn.
 struct TLameCoder::TRun {
   std::map<TFileIdentity, TFileIdentity> Written;
+  // Hidden files that killed runs left go from a folder before this run writes there.
+  TAbandonedFiles Abandoned;
   int Count = 0;
   int Started = 0;
   // Declared last: every way out of the run stops the workers first.
@@ -178,6 +180,7 @@ void TLameCoder::StartCopies(TRun& Run, int Index) {
     Copy->Settings = FSettings;
     Copy->InputName = FInputFiles->Get(J);
     Copy->OutputName = FOutputFiles->Get(J);
+    Run.Abandoned.ClearFor(Copy->OutputName);
     Run.Workers->Add(std::move(Copy));
   }
 }
@@ -299,6 +302,7 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
     if (Written != Run.Written.end() && Written->second != InputIdentity)
       throw EFCreateError::ForFile(OutputName);
   }
+  Run.Abandoned.ClearFor(OutputName);
   File->Save = std::make_unique<TSaveFile>(OutputName, std::move(File->Aside));
   Run.Written[File->Save->Identity()] = InputIdentity;
   // A full disk is met where a run on one core meets it: the copies give their room first.

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 void TPersistent::Assign(const TPersistent* Source) {
   const std::string From = Source ? Source->ClassName() : "nil";
@@ -82,9 +86,11 @@ bool LockWholeFile(int Handle, short Type) {
 
 // Opened without waiting, since a FIFO with no writer, a line that waits for a carrier or
 // a file under another program's lease would hold a blocking open for ever or for long.
-// Only a regular file is kept, and it is put back into blocking mode.
-int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Identity) {
-  const int Handle = ::open(FileName.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+// Only a regular file is kept, and it is put back into blocking mode. Name is relative to
+// Folder, a folder's handle or AT_FDCWD.
+int OpenRegularFile(int Folder, const std::string& FileName, int Flags, TFileIdentity& Identity) {
+  const int Handle =
+      ::openat(Folder, FileName.c_str(), Flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
   if (Handle < 0) return -1;
   struct stat St {};
   if (::fstat(Handle, &St) == 0 && S_ISREG(St.st_mode)) {
@@ -98,26 +104,70 @@ int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Ident
   return -1;
 }
 
-// A hidden name in Folder, unlikely to be taken: the time, the process and a count mixed.
-std::string HiddenName(const std::string& Folder) {
+int OpenRegularFile(const std::string& FileName, int Flags, TFileIdentity& Identity) {
+  return OpenRegularFile(AT_FDCWD, FileName, Flags, Identity);
+}
+
+// A handle on a folder that the *at calls take. One that cannot be read (write and search
+// permission only) can still be written into, though not flushed.
+int OpenFolder(const std::string& Folder) {
+  const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Handle >= 0 || errno != EACCES) return Handle;
+  return ::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+constexpr char HiddenPrefix[] = ".sonoret-";
+
+// A hidden name, unlikely to be taken: the time, the process and a count mixed.
+std::string HiddenName() {
   static std::atomic<unsigned> Count{0};
   timespec Now{};
   ::clock_gettime(CLOCK_MONOTONIC, &Now);
   const auto Mix = static_cast<unsigned long>(Now.tv_nsec) ^
                    (static_cast<unsigned long>(::getpid()) << 20) ^
                    (static_cast<unsigned long>(Count++) << 40);
-  return Folder + "/.sonoret-" + std::to_string(Mix);
+  return HiddenPrefix + std::to_string(Mix);
 }
 
-// A file in Folder that no name reaches. Where the file system cannot make one, it gets a
-// hidden name, which its owner removes on every way out.
-int OpenAsideFile(const std::string& Folder, TFileIdentity& Identity, std::string& Hidden) {
-  int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-  if (Handle < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+// Only names HiddenName makes: a file of the user's that merely starts alike is never touched.
+bool IsHiddenName(std::string_view Name) {
+  if (!Name.starts_with(HiddenPrefix)) return false;
+  const std::string_view Digits = Name.substr(sizeof HiddenPrefix - 1);
+  return !Digits.empty() &&
+         std::all_of(Digits.begin(), Digits.end(), [](char C) { return C >= '0' && C <= '9'; });
+}
+
+bool SameFile(int Handle, int Folder, const std::string& Name) {
+  struct stat Open {};
+  struct stat Named {};
+  return ::fstat(Handle, &Open) == 0 &&
+         ::fstatat(Folder, Name.c_str(), &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         Open.st_dev == Named.st_dev && Open.st_ino == Named.st_ino;
+}
+
+// Takes the lock that marks a hidden file as in use. False when a run clearing the folder got
+// there first, between the making and the lock: that run removes the name. A file system
+// without locks has nothing to mark with, and no run there can clear anything either.
+bool HoldHiddenFile(int Handle, int Folder, const std::string& Name) {
+  if (!LockWholeFile(Handle, F_WRLCK) && (errno == EAGAIN || errno == EACCES)) return false;
+  return SameFile(Handle, Folder, Name);
+}
+
+// A file in Folder that no name reaches, held with a write lock. Where the file system cannot
+// make one, it gets a hidden name, which its owner removes on every way out.
+int OpenAsideFile(int Folder, TFileIdentity& Identity, std::string& Hidden) {
+  int Handle = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (Handle >= 0) {
+    // Marks it before it ever has a name; with no locks here it is still the run's alone.
+    LockWholeFile(Handle, F_WRLCK);
+  } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
     for (int Try = 0; Try < 100 && Handle < 0; ++Try) {
-      Hidden = HiddenName(Folder);
-      Handle = ::open(Hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+      Hidden = HiddenName();
+      Handle =
+          ::openat(Folder, Hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
       if (Handle < 0 && errno != EEXIST) break;
+      if (Handle >= 0 && !HoldHiddenFile(Handle, Folder, Hidden))
+        ::close(std::exchange(Handle, -1));
     }
     if (Handle < 0) Hidden.clear();
   }
@@ -132,10 +182,18 @@ std::string FolderOf(const std::string& Name) {
   return Slash == 0 ? "/" : Name.substr(0, Slash);
 }
 
-// Links an Aside file under Name, over whatever stands there, in one step a crash cannot cut.
-bool PutInPlace(int Handle, std::string& Hidden, const std::string& Name) {
+std::string LeafOf(const std::string& Name) {
+  const auto Slash = Name.rfind('/');
+  return Slash == std::string::npos ? Name : Name.substr(Slash + 1);
+}
+
+// Links an Aside file as Leaf in Folder, over whatever stands there, in one step a crash
+// cannot cut. A file without a name first gets a hidden one beside, which it keeps only
+// should the process die before the renaming: its lock, held until then, tells runs apart.
+bool PutInPlace(int Handle, int AsideFolder, std::string& Hidden, int Folder,
+                const std::string& Leaf) {
   if (!Hidden.empty()) {
-    if (::rename(Hidden.c_str(), Name.c_str()) != 0) return false;
+    if (::renameat(AsideFolder, Hidden.c_str(), Folder, Leaf.c_str()) != 0) return false;
     Hidden.clear();
     return true;
   }
@@ -143,14 +201,14 @@ bool PutInPlace(int Handle, std::string& Hidden, const std::string& Name) {
   const std::string Self = "/proc/self/fd/" + std::to_string(Handle);
   std::string Link;
   for (int Try = 0; Try < 100; ++Try) {
-    Link = HiddenName(FolderOf(Name));
-    if (::linkat(AT_FDCWD, Self.c_str(), AT_FDCWD, Link.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
+    Link = HiddenName();
+    if (::linkat(AT_FDCWD, Self.c_str(), Folder, Link.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
     if (errno != EEXIST) return false;
     Link.clear();
   }
   if (Link.empty()) return false;
-  if (::rename(Link.c_str(), Name.c_str()) == 0) return true;
-  ::unlink(Link.c_str());
+  if (::renameat(Folder, Link.c_str(), Folder, Leaf.c_str()) == 0) return true;
+  ::unlinkat(Folder, Link.c_str(), 0);
   return false;
 }
 
@@ -179,8 +237,13 @@ std::optional<TFileIdentity> FileIdentity(const std::string& FileName) {
 
 TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(FileName) {
   if (Mode == TMode::Peek || Mode == TMode::Aside) {
-    FHandle = Mode == TMode::Peek ? OpenRegularFile(FileName, O_RDONLY, FIdentity)
-                                  : OpenAsideFile(FileName, FIdentity, FHiddenName);
+    if (Mode == TMode::Aside) {
+      FFolder = OpenFolder(FileName);
+      if (FFolder >= 0) FHandle = OpenAsideFile(FFolder, FIdentity, FHiddenName);
+      if (FHandle < 0 && FFolder >= 0) ::close(std::exchange(FFolder, -1));
+    } else {
+      FHandle = OpenRegularFile(FileName, O_RDONLY, FIdentity);
+    }
     if (FHandle >= 0) return;
     if (Mode == TMode::Peek) throw EFOpenError("Impossible d'ouvrir le fichier " + FileName);
     throw EFCreateError::ForFile(FileName);
@@ -210,7 +273,9 @@ TFileStream::~TFileStream() {
 }
 
 bool TFileStream::Close() {
-  if (!FHiddenName.empty()) ::unlink(std::exchange(FHiddenName, {}).c_str());
+  // The name goes while the lock still says the file is in use.
+  if (!FHiddenName.empty()) ::unlinkat(FFolder, std::exchange(FHiddenName, {}).c_str(), 0);
+  if (FFolder >= 0) ::close(std::exchange(FFolder, -1));
   if (FHandle < 0) return true;
   // Linux releases the handle even when close fails, so it is never closed twice; with -1
   // every later call fails on its own instead of reaching a handle reused since.
@@ -258,31 +323,42 @@ bool TFileStream::Seek(std::uint64_t Position) {
 }
 
 std::string TFileStream::Path() const {
-  return FHiddenName.empty() ? "/proc/self/fd/" + std::to_string(FHandle) : FHiddenName;
+  return "/proc/self/fd/" + std::to_string(FHandle);
 }
 
 TSaveFile::TSaveFile(const std::string& FileName, std::unique_ptr<TFileStream> Aside)
-    : FFileName(FileName), FTarget(SaveTarget(FileName)), FAside(std::move(Aside)) {
+    : FFileName(FileName), FTarget(SaveTarget(FileName)), FLeaf(LeafOf(FTarget)),
+      FAside(std::move(Aside)) {
+  FFolder = OpenFolder(FolderOf(FTarget));
   struct stat St {};
-  if (::stat(FTarget.c_str(), &St) == 0 || errno != ENOENT) {
+  if (FFolder < 0 || FLeaf.empty()) {
+    if (FFolder >= 0) ::close(FFolder);
+    throw EFCreateError::ForFile(FileName);
+  }
+  if (::fstatat(FFolder, FLeaf.c_str(), &St, 0) == 0 || errno != ENOENT) {
     TFileIdentity Earlier;
-    FEarlier = OpenRegularFile(FTarget, O_RDWR, Earlier);
+    FEarlier = OpenRegularFile(FFolder, FLeaf, O_RDWR, Earlier);
     if (FEarlier >= 0 &&
         (::flock(FEarlier, LOCK_EX | LOCK_NB) != 0 || !LockWholeFile(FEarlier, F_WRLCK)))
       ::close(std::exchange(FEarlier, -1));
-    if (FEarlier < 0) throw EFCreateError::ForFile(FileName);
+    if (FEarlier < 0) {
+      ::close(FFolder);
+      throw EFCreateError::ForFile(FileName);
+    }
   }
   try {
     if (!FAside)
       FAside = std::make_unique<TFileStream>(FolderOf(FTarget), TFileStream::TMode::Aside);
   } catch (const EFCreateError&) {
-    ::close(FEarlier);
+    if (FEarlier >= 0) ::close(FEarlier);
+    ::close(FFolder);
     throw EFCreateError::ForFile(FileName);
   }
 }
 
 TSaveFile::~TSaveFile() {
   if (FEarlier >= 0) ::close(FEarlier);
+  if (FFolder >= 0) ::close(FFolder);
 }
 
 bool TSaveFile::Commit() {
@@ -296,31 +372,63 @@ bool TSaveFile::Commit() {
   struct stat St {};
   if (Done && FEarlier >= 0)
     Done = ::fstat(FEarlier, &St) == 0 && ::fchmod(Handle, St.st_mode & 07777) == 0;
-  if (Done) Done = PutInPlace(Handle, FAside->FHiddenName, FTarget);
-  if (Done) {
-    // The new name lasts only once the folder is on the disk too; some file systems cannot
-    // flush a folder, and the file is whole either way.
-    const int Folder = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Folder >= 0) {
-      ::fsync(Folder);
-      ::close(Folder);
-    }
-  }
+  if (Done) Done = PutInPlace(Handle, FAside->FFolder, FAside->FHiddenName, FFolder, FLeaf);
+  // The new name lasts only once the folder is on the disk too; some file systems cannot
+  // flush a folder, and the file is whole either way.
+  if (Done) ::fsync(FFolder);
   if (FEarlier >= 0) ::close(std::exchange(FEarlier, -1));
   FAside->Close();
   return Done;
 }
 
 std::string SaveTarget(const std::string& FileName) {
-  struct stat St {};
-  if (::lstat(FileName.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return FileName;
-  char* Real = ::realpath(FileName.c_str(), nullptr);
-  if (!Real) return FileName;
-  std::string Target = Real;
-  std::free(Real);
-  return Target;
+  // As QSaveFile does: each link read in turn, since a link whose file is missing leads to
+  // the name where the file is to be made; after too many, a loop, the name itself.
+  std::string Name = FileName;
+  for (int Depth = 0; Depth < 40; ++Depth) {
+    struct stat St {};
+    if (::lstat(Name.c_str(), &St) != 0 || !S_ISLNK(St.st_mode)) return Name;
+    std::string Target(static_cast<std::size_t>(St.st_size > 0 ? St.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t Length = ::readlink(Name.c_str(), Target.data(), Target.size());
+    if (Length <= 0 || static_cast<std::size_t>(Length) >= Target.size()) return FileName;
+    Target.resize(static_cast<std::size_t>(Length));
+    Name = Target.front() == '/' ? Target : FolderOf(Name) + "/" + Target;
+  }
+  return FileName;
 }
 
 std::string SaveFolder(const std::string& FileName) {
   return FolderOf(SaveTarget(FileName));
+}
+
+void RemoveAbandonedFiles(const std::string& Folder) {
+  const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (Handle < 0) return;
+  std::vector<std::string> Found;
+  const int Listing = ::fcntl(Handle, F_DUPFD_CLOEXEC, 0);
+  if (DIR* List = Listing >= 0 ? ::fdopendir(Listing) : nullptr) {
+    while (const dirent* Entry = ::readdir(List))
+      if (IsHiddenName(Entry->d_name)) Found.emplace_back(Entry->d_name);
+    ::closedir(List);
+  } else if (Listing >= 0) {
+    ::close(Listing);
+  }
+  for (const std::string& Name : Found) {
+    TFileIdentity Ignored;
+    const int File = OpenRegularFile(Handle, Name, O_RDONLY | O_NOFOLLOW, Ignored);
+    if (File < 0) continue;
+    // A read lock is refused while the owner holds its write lock; once it is ours, no
+    // owner is left, and none can come back to the name.
+    if (LockWholeFile(File, F_RDLCK) && SameFile(File, Handle, Name))
+      ::unlinkat(Handle, Name.c_str(), 0);
+    ::close(File);
+  }
+  ::close(Handle);
+}
+
+void TAbandonedFiles::ClearFor(const std::string& FileName) {
+  const std::string Folder = SaveFolder(FileName);
+  const auto Identity = FileIdentity(Folder);
+  if (!Identity || !FCleared.insert(*Identity).second) return;
+  RemoveAbandonedFiles(Folder);
 }

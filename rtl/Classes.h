@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -105,7 +106,9 @@ public:
   // Update opens an existing file for reading and writing, locked as Create locks it, and
   // keeps its bytes. Peek reads without any lock, so no other opener can tell. Aside takes a
   // folder's name and makes a file there that no name reaches (a hidden one where the file
-  // system cannot do without), gone when closed unless put in place by a TSaveFile.
+  // system cannot do without), gone when closed unless put in place by a TSaveFile. It holds
+  // a write lock on its file for its whole life, which tells any run that the file is in use
+  // (see RemoveAbandonedFiles).
   enum class TMode { OpenRead, Create, Update, Peek, Aside };
 
   // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" (OpenRead, Update) or
@@ -133,8 +136,8 @@ public:
   const std::string& FileName() const noexcept { return FFileName; }
   // The file opened, still known after Close().
   const TFileIdentity& Identity() const noexcept { return FIdentity; }
-  // A name that reaches the open file, for a library that takes names: an Aside file's own
-  // through /proc where it has no other.
+  // A name that reaches the open file, for a library that takes names: through /proc, so
+  // that it is short whatever the file's own name, and there even where the file has none.
   std::string Path() const;
   // Every read from now on is told to Watch, which must outlive the stream; null stops it.
   void SetReadWatch(TReadWatch* Watch) noexcept { FWatch = Watch; }
@@ -144,21 +147,43 @@ private:
   std::string FFileName;
   int FHandle = -1;
   TFileIdentity FIdentity;
-  // An Aside file's hidden name, where it has one; removed with the file unless put in place.
+  // An Aside file's folder, which its hidden name (where it has one) is relative to; the name
+  // is removed with the file unless put in place.
+  int FFolder = -1;
   std::string FHiddenName;
   TReadWatch* FWatch = nullptr;
 };
 
-// Where a TSaveFile for FileName puts its file (a symbolic link at the name followed), and the
-// folder it makes the file in.
+// Where a TSaveFile for FileName puts its file: the name, or where a symbolic link at the name
+// leads, through links to links and whether or not a file is there yet; and the folder it
+// makes the file in.
 std::string SaveTarget(const std::string& FileName);
 std::string SaveFolder(const std::string& FileName);
+
+// Removes from Folder the hidden files that Aside streams made there and that no stream holds
+// any more: those of a process killed before it could remove them, a whole MP3 among them
+// when the kill came between its two names. A file another process still uses is held, and
+// stays.
+void RemoveAbandonedFiles(const std::string& Folder);
+
+// The folders a run writes into, each cleared of abandoned files (RemoveAbandonedFiles) once,
+// before the run's first file goes there.
+class TAbandonedFiles {
+public:
+  // Clears the folder where a TSaveFile for FileName would put its file, unless already done.
+  void ClearFor(const std::string& FileName);
+
+private:
+  std::set<TFileIdentity> FCleared;
+};
 
 // An output made aside in its folder and put under its name only when whole, as QSaveFile
 // does: until then the name keeps what it had, the earlier file or nothing, however the
 // process ends. The earlier file is held with the locks Create takes, and never truncated,
 // so whatever keeps Create out (another opener, a record lock, the input under another of
-// its names) keeps this out too. A symbolic link at the name is followed.
+// its names) keeps this out too. A symbolic link at the name is followed, and the file it
+// leads to made when missing. Every step in the folder goes through a handle of the folder,
+// so a name that can be created can be saved to, however long.
 class TSaveFile final : public TObject {
 public:
   // Makes the new file aside, or takes over Aside, a file made aside in the same folder
@@ -179,8 +204,11 @@ public:
 
 private:
   std::string FFileName;
-  // Where the new file goes: the name, or the file a link at the name leads to.
+  // Where the new file goes: the name, or the file a link at the name leads to; its folder,
+  // and its name there.
   std::string FTarget;
+  int FFolder = -1;
+  std::string FLeaf;
   int FEarlier = -1;
   std::unique_ptr<TFileStream> FAside;
 };

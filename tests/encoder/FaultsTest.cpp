@@ -20,8 +20,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -276,11 +279,25 @@ void PrintTo(THolds H, std::ostream* Os) {
                                : "other bytes");
 }
 
+bool IsHidden(const std::string& Name) {
+  return Name.starts_with(".sonoret-");
+}
+
+// The hidden files in the folder, with their bytes.
+std::map<std::string, Bytes> HiddenFiles(const std::string& Dir) {
+  std::map<std::string, Bytes> Found;
+  for (const auto& Entry : fs::directory_iterator(Dir))
+    if (IsHidden(Entry.path().filename().string()))
+      Found[Entry.path().filename().string()] = readFile(Entry.path().string());
+  return Found;
+}
+
 // Checks the folder after a run cut short: the inputs as they were, each output name holding
 // nothing, the older MP3 or the whole new one, a later name the new MP3 only when every earlier
-// one does, and nothing else. Gives what each name holds.
+// one does, and nothing else, but the hidden files a killed run may leave when Hidden says so.
+// Gives what each name holds.
 std::vector<THolds> ExpectUndamaged(const std::string& Dir, const TReference& Ref,
-                                    const std::string& Context) {
+                                    const std::string& Context, bool Hidden = false) {
   SCOPED_TRACE(Context);
   std::set<std::string> Expected;
   std::vector<THolds> Holds;
@@ -312,7 +329,7 @@ std::vector<THolds> ExpectUndamaged(const std::string& Dir, const TReference& Re
   }
   for (const auto& Entry : fs::directory_iterator(Dir)) {
     const std::string Name = Entry.path().filename().string();
-    EXPECT_TRUE(Expected.contains(Name))
+    EXPECT_TRUE(Expected.contains(Name) || (Hidden && IsHidden(Name)))
         << "left in the folder: " << Name << " (" << fs::file_size(Entry.path()) << " bytes)";
   }
   return Holds;
@@ -355,24 +372,35 @@ TEST_P(Faults, TheUndisturbedRunIsWhatTheCasesAreMeasuredAgainst) {
   EXPECT_NE(std::string(R.Mp3[1].begin(), R.Mp3[1].begin() + 3), "ID3");
 }
 
-// A fault at the Nth write of the run, N spread over all its writes: the process killed as it
-// makes it, with no chance to clean up, or that write and every one after it failing with
-// ENOSPC, as on a disk that is full.
-TEST_P(Faults, AtAWrite) {
-  const TReference& R = Ref();
-  const TempDir Folder;
-  const std::string Dir = Folder.path().string();
+// After a kill, the next run into the folder: it converts the list whole, and leaves nothing
+// of the killed one behind.
+void ExpectTheNextRunClears(const std::string& Dir, const TReference& Ref,
+                            const std::vector<std::string>& Args, const std::string& Context) {
+  const TExit Next = RunDriver(Args);
+  const std::string Then = Context + ", then " + testing::PrintToString(Next);
+  EXPECT_EQ(Next.Last(), "ok") << Then;
+  EXPECT_TRUE(AllNew(ExpectUndamaged(Dir, Ref, Then))) << Then;
+}
+
+// A fault at the Nth write of the run, N spread over all its writes (Points of them and the
+// last few): the process killed as it makes it, with no chance to clean up, or that write and
+// every one after it failing with ENOSPC, as on a disk that is full. A kill leaves at most a
+// hidden file per job, only where the file system cannot make unnamed files; the next run
+// removes it. Gives how many kills left one.
+long FaultsAtWrites(const std::string& Dir, const TReference& R, unsigned Jobs,
+                    const std::vector<std::string>& Args, long Points) {
+  long LeftHidden = 0;
   for (const std::string Fault : {"kill", "full"}) {
-    for (long N : Spread(R.Writes, 64, {R.Writes - 3, R.Writes - 2, R.Writes - 1, R.Writes})) {
+    for (long N : Spread(R.Writes, Points, {R.Writes - 3, R.Writes - 2, R.Writes - 1, R.Writes})) {
       Clear(Dir);
       Prepare(Dir);
-      const TExit E = RunDriver(Args(Dir), Fault + ":" + std::to_string(N));
+      const TExit E = RunDriver(Args, Fault + ":" + std::to_string(N));
       const std::string Context = Fault + " at write " + std::to_string(N) + " of " +
                                   std::to_string(R.Writes) + ": " + testing::PrintToString(E);
-      const auto Holds = ExpectUndamaged(Dir, R, Context);
+      const auto Holds = ExpectUndamaged(Dir, R, Context, Fault == "kill");
       const bool Failed = Fault == "kill" ? E.Killed : E.Code == 1;
       // One job writes the same every time; with more, a run may happen to write less.
-      if (GetParam() == 1) {
+      if (Jobs == 1) {
         EXPECT_TRUE(Failed) << Context;
       }
       if (!Failed) {
@@ -381,7 +409,46 @@ TEST_P(Faults, AtAWrite) {
       } else if (Fault == "full") {
         EXPECT_TRUE(IsWriteFailure(E.Last())) << Context;
       }
+      if (const auto Hidden = HiddenFiles(Dir); !Hidden.empty()) {
+        EXPECT_LE(Hidden.size(), Jobs) << Context;
+        ++LeftHidden;
+        ExpectTheNextRunClears(Dir, R, Args, Context);
+      }
     }
+  }
+  return LeftHidden;
+}
+
+TEST_P(Faults, AtAWrite) {
+  const TempDir Folder;
+  const std::string Dir = Folder.path().string();
+  // Here files are made aside without a name: a kill leaves none.
+  EXPECT_EQ(FaultsAtWrites(Dir, Ref(), GetParam(), Args(Dir), 64), 0);
+}
+
+// Killed as it renames a file made aside into its place: where the file system makes unnamed
+// files, the whole new MP3 has a hidden name by then. It is no output, and the next run into
+// the folder removes it.
+TEST_P(Faults, KilledBetweenTheHiddenNameAndTheOutputName) {
+  const TReference& R = Ref();
+  const TempDir Folder;
+  const std::string Dir = Folder.path().string();
+  for (std::size_t K = 1; K <= Inputs().size(); ++K) {
+    Clear(Dir);
+    Prepare(Dir);
+    const TExit E = RunDriver(Args(Dir), "killrename:" + std::to_string(K));
+    const std::string Context =
+        "killed at rename " + std::to_string(K) + ": " + testing::PrintToString(E);
+    EXPECT_TRUE(E.Killed) << Context;
+    const auto Holds = ExpectUndamaged(Dir, R, Context, true);
+    std::vector<THolds> Expected(Inputs().size(), THolds::Old);
+    for (std::size_t I = 0; I + 1 < K; ++I)
+      Expected[I] = THolds::New;
+    EXPECT_EQ(Holds, Expected) << Context;
+    const auto Hidden = HiddenFiles(Dir);
+    ASSERT_EQ(Hidden.size(), 1u) << Context;
+    EXPECT_TRUE(Hidden.begin()->second == R.Mp3[K - 1]) << Context << ": not the whole MP3";
+    ExpectTheNextRunClears(Dir, R, Args(Dir), Context);
   }
 }
 
@@ -451,6 +518,94 @@ TEST_P(Faults, OnASmallTmpfs) {
 
 INSTANTIATE_TEST_SUITE_P(Run, Faults, ::testing::Values(1u, 2u),
                          [](const auto& Info) { return std::to_string(Info.param) + "Jobs"; });
+
+// The same faults on a FUSE file system, which cannot make unnamed files: files are made aside
+// under hidden names there, which a kill leaves.
+class FuseFaults : public Faults {};
+
+TEST_P(FuseFaults, AtAWrite) {
+  const TempDir Mount, Source;
+  const std::string Dir = Mount.path().string();
+  std::string Why;
+  const SmallDisk Disk = SmallDisk::Fuse(Dir, Source.path().string(), Why);
+  if (!Why.empty()) GTEST_SKIP() << "no FUSE file system to try: " << Why;
+  if (const int Unnamed = ::open(Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); Unnamed >= 0) {
+    ::close(Unnamed);
+    GTEST_SKIP() << "this bindfs makes unnamed files: no hidden name is ever used";
+  }
+  EXPECT_GT(FaultsAtWrites(Dir, Ref(), GetParam(), Args(Dir), 24), 0)
+      << "no kill left a hidden file: nothing was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FuseFaults, ::testing::Values(1u, 2u),
+                         [](const auto& Info) { return std::to_string(Info.param) + "Jobs"; });
+
+// A name of Length bytes in Dir, made of nested folders created one at a time through their
+// parents' handles.
+std::string LongName(const std::string& Dir, std::size_t Length, const std::string& Leaf) {
+  std::string Name = Dir;
+  int Parent = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (Parent >= 0 && Name.size() + 1 + Leaf.size() + 1 < Length) {
+    const std::size_t Room = Length - Name.size() - 1 - Leaf.size();
+    const std::string Sub(Room <= 255 ? Room - 1 : std::min<std::size_t>(200, Room - 3), 'd');
+    ::mkdirat(Parent, Sub.c_str(), 0755);
+    const int Child = ::openat(Parent, Sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(Parent);
+    Parent = Child;
+    Name += "/" + Sub;
+  }
+  if (Parent >= 0) ::close(Parent);
+  return Name + "/" + Leaf;
+}
+
+// A run converts into the output names as users mean them: through a link at the name to a
+// file still to be made, at a path near the system's limit, on a file system that makes
+// unnamed files and on one that cannot. The MP3 is the one made anywhere else, and nothing
+// hidden is left.
+TEST(OutputNames, AreWrittenWhereTheyLead) {
+  const TReference& R = Reference(1);
+  const TInput& In = Inputs()[1];
+  struct TCase {
+    const char* Name;
+    // Lays out the folder; gives the input and the file its MP3 must reach.
+    std::function<std::pair<std::string, std::string>(const std::string& Dir)> Make;
+  };
+  const TCase Cases[] = {
+      {"dangling link at the output name",
+       [](const std::string& Dir) {
+         fs::create_directory(Dir + "/out");
+         fs::create_symlink("out/made.mp3", Dir + "/x.mp3");
+         return std::pair{Dir + "/x.wav", Dir + "/out/made.mp3"};
+       }},
+      {"path one byte short of the limit",
+       [](const std::string& Dir) {
+         const std::string Wav = LongName(Dir, PATH_MAX - 1, "x.wav");
+         return std::pair{Wav, Wav.substr(0, Wav.size() - 3) + "mp3"};
+       }},
+  };
+  const TempDir Plain, Mount, Source;
+  std::string Why;
+  const SmallDisk Fuse = SmallDisk::Fuse(Mount.path().string(), Source.path().string(), Why);
+  std::vector<std::pair<std::string, std::string>> Places{{"here", Plain.path().string()}};
+  if (Why.empty())
+    Places.emplace_back("on FUSE", Mount.path().string());
+  else
+    std::cout << "not tried on a FUSE file system: " << Why << '\n';
+  for (const auto& [Place, Dir] : Places) {
+    for (const TCase& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + ", " + Place);
+      Clear(Dir);
+      const auto [Wav, Mp3] = C.Make(Dir);
+      ASSERT_LT(Wav.size(), static_cast<std::size_t>(PATH_MAX));
+      writeFile(Wav, In.Content);
+      const TExit E = RunDriver({Wav});
+      EXPECT_EQ(E.Last(), "ok") << E.Output;
+      EXPECT_TRUE(fs::exists(Mp3) && readFile(Mp3) == R.Mp3[1]) << Mp3;
+      for (const auto& Entry : fs::recursive_directory_iterator(Dir))
+        EXPECT_FALSE(IsHidden(Entry.path().filename().string())) << Entry.path();
+    }
+  }
+}
 
 // On a disk that has room for the first MP3 and half the second, two jobs convert the first
 // and fail on the second, as one job does: the copy converted before its turn does not take the

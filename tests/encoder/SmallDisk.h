@@ -1,20 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// File systems a test mounts for itself: a tmpfs of a chosen size (a disk that fills), and an
-// ext4 image with 128-byte inodes (times kept to the second). They are mounted in a mount
+// File systems a test mounts for itself: a tmpfs of a chosen size (a disk that fills), an
+// ext4 image with 128-byte inodes (times kept to the second), and a FUSE file system (bindfs),
+// which cannot make unnamed files (O_TMPFILE). They are mounted in a mount
 // namespace of the test process's own, so none outlives it, and only where the test may mount
 // (as root); elsewhere the test is told why not and skips.
 #pragma once
 
 #include <sched.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+extern char** environ;
 
 namespace testsupport {
 
@@ -60,12 +70,58 @@ public:
     return Disk;
   }
 
-  SmallDisk(SmallDisk&& Other) noexcept : Folder(Other.Folder), Mounted(Other.Mounted) {
+  // Source seen at Folder through bindfs, a FUSE file system whose process is this test's
+  // child for as long as the mount lasts.
+  static SmallDisk Fuse(const std::string& Folder, const std::string& Source, std::string& Why) {
+    SmallDisk Disk(Folder);
+    Why = PrivateMounts();
+    if (Why.empty() && ::access("/dev/fuse", R_OK | W_OK) != 0)
+      Why = std::string("no /dev/fuse to use: ") + std::strerror(errno);
+    struct stat Before {};
+    if (Why.empty() && ::stat(Folder.c_str(), &Before) != 0) Why = "no folder to mount on";
+    if (Why.empty()) {
+      std::string Program = "bindfs", Foreground = "-f", From = Source, At = Folder;
+      char* Argv[] = {Program.data(), Foreground.data(), From.data(), At.data(), nullptr};
+      if (::posix_spawnp(&Disk.Daemon, "bindfs", nullptr, nullptr, Argv, environ) != 0) {
+        Disk.Daemon = -1;
+        Why = "bindfs cannot be started (Debian's bindfs and fuse3 packages)";
+      }
+    }
+    // Mounted once the folder is on another device.
+    for (int Wait = 0; Why.empty() && !Disk.Mounted; ++Wait) {
+      struct stat Now {};
+      int Status = 0;
+      if (::stat(Folder.c_str(), &Now) == 0 && Now.st_dev != Before.st_dev)
+        Disk.Mounted = true;
+      else if (::waitpid(Disk.Daemon, &Status, WNOHANG) == Disk.Daemon) {
+        Disk.Daemon = -1;
+        Why = "bindfs could not mount";
+      } else if (Wait == 1000)
+        Why = "bindfs did not mount within 10 s";
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Disk;
+  }
+
+  SmallDisk(SmallDisk&& Other) noexcept
+      : Folder(Other.Folder), Mounted(Other.Mounted), Daemon(Other.Daemon) {
     Other.Mounted = false;
+    Other.Daemon = -1;
   }
   SmallDisk& operator=(SmallDisk&&) = delete;
   ~SmallDisk() {
     if (Mounted) ::umount2(Folder.c_str(), MNT_DETACH);
+    if (Daemon > 0) {
+      // Unmounted, the FUSE process ends by itself; one that does not is ended.
+      int Status = 0;
+      for (int Wait = 0; Wait < 500; ++Wait) {
+        if (::waitpid(Daemon, &Status, WNOHANG) != 0) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::kill(Daemon, SIGKILL);
+      ::waitpid(Daemon, &Status, 0);
+    }
   }
 
   // A tmpfs takes a new size at once, as long as what it holds fits.
@@ -90,6 +146,7 @@ private:
 
   std::string Folder;
   bool Mounted = false;
+  pid_t Daemon = -1;
 };
 
 } // namespace testsupport

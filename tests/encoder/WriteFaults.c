@@ -4,6 +4,8 @@
 //   SONORET_FAULT=count          only counts
 //   SONORET_FAULT=kill:N         the process is killed (SIGKILL) as it makes its Nth write
 //   SONORET_FAULT=full:N         the Nth write and every later one fail with ENOSPC
+//   SONORET_FAULT=killrename:N   the process is killed as it makes its Nth rename, when a
+//                                file made aside may already have a hidden name
 //   SONORET_FAULT_COUNT=FILE     the count is written there when the process exits
 // Writes to pipes and terminals (the run's messages) are not counted.
 #define _GNU_SOURCE
@@ -19,11 +21,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-enum Mode { Count, Kill, Full };
+enum Mode { Count, Kill, Full, KillRename };
 
 static enum Mode FaultMode = Count;
 static long FaultAt = 0;
 static long Writes = 0;
+static long Renames = 0;
 
 static ssize_t (*RealWrite)(int, const void*, size_t);
 static ssize_t (*RealPwrite)(int, const void*, size_t, off_t);
@@ -33,6 +36,9 @@ static ssize_t (*RealPwritev)(int, const struct iovec*, int, off_t);
 static ssize_t (*RealPwritev2)(int, const struct iovec*, int, off_t, int);
 static ssize_t (*RealPwritev64)(int, const struct iovec*, int, off64_t);
 static ssize_t (*RealPwritev64v2)(int, const struct iovec*, int, off64_t, int);
+static int (*RealRename)(const char*, const char*);
+static int (*RealRenameat)(int, const char*, int, const char*);
+static int (*RealRenameat2)(int, const char*, int, const char*, unsigned);
 
 __attribute__((constructor)) static void Start(void) {
   RealWrite = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
@@ -45,11 +51,18 @@ __attribute__((constructor)) static void Start(void) {
   RealPwritev64 = (ssize_t(*)(int, const struct iovec*, int, off64_t))dlsym(RTLD_NEXT, "pwritev64");
   RealPwritev64v2 =
       (ssize_t(*)(int, const struct iovec*, int, off64_t, int))dlsym(RTLD_NEXT, "pwritev64v2");
+  RealRename = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+  RealRenameat = (int (*)(int, const char*, int, const char*))dlsym(RTLD_NEXT, "renameat");
+  RealRenameat2 =
+      (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
   const char* Setting = getenv("SONORET_FAULT");
   if (!Setting) return;
   if (strncmp(Setting, "kill:", 5) == 0) {
     FaultMode = Kill;
     FaultAt = atol(Setting + 5);
+  } else if (strncmp(Setting, "killrename:", 11) == 0) {
+    FaultMode = KillRename;
+    FaultAt = atol(Setting + 11);
   } else if (strncmp(Setting, "full:", 5) == 0) {
     FaultMode = Full;
     FaultAt = atol(Setting + 5);
@@ -111,4 +124,24 @@ ssize_t pwritev64(int Fd, const struct iovec* Vector, int Count, off64_t Offset)
 
 ssize_t pwritev64v2(int Fd, const struct iovec* Vector, int Count, off64_t Offset, int Flags) {
   return Allowed(Fd) ? RealPwritev64v2(Fd, Vector, Count, Offset, Flags) : -1;
+}
+
+static void Renaming(void) {
+  const long N = __atomic_add_fetch(&Renames, 1, __ATOMIC_SEQ_CST);
+  if (FaultMode == KillRename && N == FaultAt) kill(getpid(), SIGKILL);
+}
+
+int rename(const char* From, const char* To) {
+  Renaming();
+  return RealRename(From, To);
+}
+
+int renameat(int FromFolder, const char* From, int ToFolder, const char* To) {
+  Renaming();
+  return RealRenameat(FromFolder, From, ToFolder, To);
+}
+
+int renameat2(int FromFolder, const char* From, int ToFolder, const char* To, unsigned Flags) {
+  Renaming();
+  return RealRenameat2(FromFolder, From, ToFolder, To, Flags);
 }

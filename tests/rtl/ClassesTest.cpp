@@ -4,6 +4,7 @@
 #include "Forms.h"
 
 #include "CloseWatch.h"
+#include "FileCalls.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -18,11 +20,13 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -177,6 +181,37 @@ TEST_F(FileStreamTest, APeekTakesNoLockAndIsKeptOutByNone) {
             "Impossible d'ouvrir le fichier " + Path("none"));
 }
 
+// Names in the folder, hidden ones included.
+std::vector<std::string> Names(const std::string& Dir) {
+  std::vector<std::string> Found;
+  for (const auto& E : fs::directory_iterator(Dir))
+    Found.push_back(E.path().filename().string());
+  std::sort(Found.begin(), Found.end());
+  return Found;
+}
+
+bool IsHidden(const std::string& Name) {
+  return Name.starts_with(".sonoret-");
+}
+
+// Names in the folder but the hidden ones a file made aside has.
+std::vector<std::string> Visible(const std::string& Dir) {
+  std::vector<std::string> Found = Names(Dir);
+  std::erase_if(Found, IsHidden);
+  return Found;
+}
+
+std::size_t HiddenCount(const std::string& Dir) {
+  const auto Found = Names(Dir);
+  return static_cast<std::size_t>(std::count_if(Found.begin(), Found.end(), IsHidden));
+}
+
+// A file made aside shows in its folder only where the file system cannot make unnamed
+// files, and then under one hidden name.
+std::size_t HiddenWhileAside() {
+  return testsupport::TmpfileRefused() ? 1 : 0;
+}
+
 // An unnamed file lives in its folder's file system, but no name there leads to it, and it
 // is gone once closed.
 TEST_F(FileStreamTest, AnUnnamedFileIsNowhereInItsFolder) {
@@ -190,20 +225,12 @@ TEST_F(FileStreamTest, AnUnnamedFileIsNowhereInItsFolder) {
     struct stat Folder {};
     ASSERT_EQ(::stat(Dir.c_str(), &Folder), 0);
     EXPECT_EQ(Unnamed.Identity().Device, Folder.st_dev);
-    EXPECT_TRUE(std::filesystem::is_empty(Dir));
+    EXPECT_TRUE(Visible(Dir).empty());
+    EXPECT_EQ(HiddenCount(Dir), HiddenWhileAside());
   }
   EXPECT_TRUE(std::filesystem::is_empty(Dir));
   EXPECT_EQ(MessageOf<EFCreateError>([&] { TFileStream(Path("no"), TFileStream::TMode::Aside); }),
             "Impossible de créer le fichier " + Path("no"));
-}
-
-// Names in the folder, hidden ones included.
-std::vector<std::string> Names(const std::string& Dir) {
-  std::vector<std::string> Found;
-  for (const auto& E : fs::directory_iterator(Dir))
-    Found.push_back(E.path().filename().string());
-  std::sort(Found.begin(), Found.end());
-  return Found;
 }
 
 // A save file's name keeps what it had until the commit: the earlier file or nothing, and
@@ -234,7 +261,8 @@ TEST_F(FileStreamTest, ASaveFileTakesItsNameOnlyWhenCommitted) {
     {
       TSaveFile Save(Path("a.mp3"));
       EXPECT_EQ(Save.Stream().Write("new bytes", 9), 9u);
-      EXPECT_EQ(Names(Dir), Before);
+      EXPECT_EQ(Visible(Dir), Before);
+      EXPECT_EQ(HiddenCount(Dir), HiddenWhileAside());
       if (C.Earlier) {
         EXPECT_EQ(Get(C.Link ? "target.mp3" : "a.mp3"), "older");
       }
@@ -293,6 +321,230 @@ TEST_F(FileStreamTest, ASaveFileWhoseCloseFailsLeavesTheNameAsItWas) {
   EXPECT_GE(Failing.calls(), 1);
   EXPECT_EQ(Get("a.mp3"), "older");
   EXPECT_EQ(Names(Dir), std::vector<std::string>{"a.mp3"});
+}
+
+// A name of Length bytes in Dir, made of nested folders created one at a time through their
+// parents' handles, since the whole path is too long for some calls to take.
+std::string LongName(const std::string& Dir, std::size_t Length, const std::string& Leaf) {
+  std::string Name = Dir;
+  int Parent = ::open(Dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (Name.size() + 1 + Leaf.size() < Length) {
+    const std::size_t Room = Length - Name.size() - 1 - Leaf.size();
+    // Leaves room for one more slash and at least a one-byte folder after this one.
+    const std::size_t Part = Room <= 255 ? Room - 1 : std::min<std::size_t>(200, Room - 3);
+    const std::string Sub(std::max<std::size_t>(Part, 1), 'd');
+    if (Room == 1) break;
+    ::mkdirat(Parent, Sub.c_str(), 0755);
+    const int Child = ::openat(Parent, Sub.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(Parent);
+    Parent = Child;
+    Name += "/" + Sub;
+  }
+  ::close(Parent);
+  return Name + "/" + Leaf;
+}
+
+// Where the bytes of a save land, for the ways users name an output: through symbolic links,
+// at the end of a path near the system's limit, or on a file system that cannot make unnamed
+// files. Links stay links, and an earlier file's permission bits stay.
+TEST_F(FileStreamTest, ASaveFileWritesWhereTheNameLeads) {
+  struct TCase {
+    const char* Name;
+    // Lays out the folder; gives the name to save to and the file the bytes must reach.
+    std::function<std::pair<std::string, std::string>(const std::string& Dir)> Make;
+    unsigned Permissions; // the file's afterwards; 0 for a file made anew
+    bool Refused = false; // no unnamed files
+  };
+  const TCase Cases[] = {
+      {"dangling link, relative",
+       [](const std::string& Dir) {
+         fs::create_symlink("made.mp3", Dir + "/a.mp3");
+         return std::pair{Dir + "/a.mp3", Dir + "/made.mp3"};
+       },
+       0},
+      {"dangling link, absolute, into another folder",
+       [](const std::string& Dir) {
+         fs::create_directory(Dir + "/sub");
+         fs::create_symlink(Dir + "/sub/made.mp3", Dir + "/a.mp3");
+         return std::pair{Dir + "/a.mp3", Dir + "/sub/made.mp3"};
+       },
+       0},
+      {"dangling link, relative, from a link's folder",
+       [](const std::string& Dir) {
+         fs::create_directory(Dir + "/sub");
+         fs::create_symlink("../made.mp3", Dir + "/sub/a.mp3");
+         return std::pair{Dir + "/sub/a.mp3", Dir + "/made.mp3"};
+       },
+       0},
+      {"link to a link to an earlier file",
+       [](const std::string& Dir) {
+         std::ofstream(Dir + "/c.mp3") << "older";
+         ::chmod((Dir + "/c.mp3").c_str(), 0640);
+         fs::create_symlink("c.mp3", Dir + "/b.mp3");
+         fs::create_symlink(Dir + "/b.mp3", Dir + "/a.mp3");
+         return std::pair{Dir + "/a.mp3", Dir + "/c.mp3"};
+       },
+       0640},
+      {"link to a dangling link",
+       [](const std::string& Dir) {
+         fs::create_symlink("c.mp3", Dir + "/b.mp3");
+         fs::create_symlink("b.mp3", Dir + "/a.mp3");
+         return std::pair{Dir + "/a.mp3", Dir + "/c.mp3"};
+       },
+       0},
+      {"earlier file with its own permissions",
+       [](const std::string& Dir) {
+         std::ofstream(Dir + "/a.mp3") << "older";
+         ::chmod((Dir + "/a.mp3").c_str(), 0604);
+         return std::pair{Dir + "/a.mp3", Dir + "/a.mp3"};
+       },
+       0604},
+      {"path one byte short of the limit",
+       [](const std::string& Dir) {
+         const std::string Name = LongName(Dir, PATH_MAX - 1, "a.mp3");
+         return std::pair{Name, Name};
+       },
+       0},
+      {"path near the limit, earlier file, no unnamed files",
+       [](const std::string& Dir) {
+         const std::string Name = LongName(Dir, PATH_MAX - 20, "a.mp3");
+         std::ofstream(Name) << "older";
+         ::chmod(Name.c_str(), 0600);
+         return std::pair{Name, Name};
+       },
+       0600, true},
+      {"no unnamed files",
+       [](const std::string& Dir) {
+         return std::pair{Dir + "/a.mp3", Dir + "/a.mp3"};
+       },
+       0, true},
+      {"dangling link, no unnamed files",
+       [](const std::string& Dir) {
+         fs::create_symlink("made.mp3", Dir + "/a.mp3");
+         return std::pair{Dir + "/a.mp3", Dir + "/made.mp3"};
+       },
+       0, true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Dir);
+    fs::create_directory(Dir);
+    const auto [Name, Target] = C.Make(Dir);
+    ASSERT_LT(Name.size(), static_cast<std::size_t>(PATH_MAX));
+    const bool Earlier = fs::exists(Target);
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    std::optional<testsupport::RefuseTmpfile> Refuse;
+    if (C.Refused) Refuse.emplace();
+    {
+      TSaveFile Save(Name);
+      EXPECT_EQ(Save.Stream().Write("new bytes", 9), 9u);
+      EXPECT_EQ(fs::exists(Target), Earlier);
+      EXPECT_TRUE(Save.Commit());
+    }
+    std::ifstream In(Target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "new bytes");
+    EXPECT_EQ(fs::is_symlink(Name), Name != Target);
+    struct stat St {};
+    if (::stat(Target.c_str(), &St) != 0) {
+      ADD_FAILURE() << "nothing at " << Target;
+      continue;
+    }
+    EXPECT_EQ(St.st_mode & 07777, C.Permissions ? C.Permissions : 0666 & ~Mask);
+    for (const auto& E : fs::recursive_directory_iterator(Dir))
+      EXPECT_FALSE(IsHidden(E.path().filename().string())) << E.path();
+  }
+}
+
+// A file made aside is on the disk before any name reaches it, and its folder is flushed
+// once the name has changed.
+TEST_F(FileStreamTest, ASaveFileIsOnTheDiskBeforeItIsNamed) {
+  TSaveFile Save(Path("a.mp3"));
+  Save.Stream().Write("new", 3);
+  const testsupport::FileCallLog Log;
+  ASSERT_TRUE(Save.Commit());
+  const std::vector<std::string> Named{"fsync file", "rename", "fsync folder"};
+  const std::vector<std::string> Linked{"fsync file", "link", "rename", "fsync folder"};
+  EXPECT_EQ(Log.calls(), testsupport::TmpfileRefused() ? Named : Linked);
+}
+
+// What one process does to its hidden file, told by the test through a pipe.
+struct TChild {
+  pid_t Pid = -1;
+  int Go = -1;    // the test writes a byte: commit
+  int Ready = -1; // the child writes a byte when its file is made aside, another when done
+};
+
+// A run in a process of its own that makes a file aside in Dir and, when told, puts it at Name.
+TChild StartRun(const std::string& Dir, const std::string& Name) {
+  int Go[2], Ready[2];
+  if (::pipe(Go) != 0 || ::pipe(Ready) != 0) return {};
+  const pid_t Pid = ::fork();
+  if (Pid == 0) {
+    char Byte = 0;
+    auto Aside = std::make_unique<TFileStream>(Dir, TFileStream::TMode::Aside);
+    const bool Written = Aside->Write("whole", 5) == 5;
+    (void)!::write(Ready[1], "r", 1);
+    if (::read(Go[0], &Byte, 1) != 1) ::_exit(3);
+    TSaveFile Save(Name, std::move(Aside));
+    const bool Done = Written && Save.Commit();
+    ::_exit(Done ? 0 : 1);
+  }
+  ::close(Go[0]);
+  ::close(Ready[1]);
+  return {Pid, Go[1], Ready[0]};
+}
+
+// Hidden files of runs killed before they could remove them go when a run clears the folder;
+// the hidden file another run still uses stays, and that run puts it in place; the files of
+// the user's that only look alike stay too.
+TEST_F(FileStreamTest, OnlyTheHiddenFilesNoOneHoldsAreRemoved) {
+  const testsupport::RefuseTmpfile Refuse;
+  Put(".sonoret-notes", "mine");
+  Put(".sonoret-", "mine");
+  fs::create_directory(Path(".sonoret-1234"));
+  TChild Running = StartRun(Dir, Path("running.mp3"));
+  TChild Killed = StartRun(Dir, Path("killed.mp3"));
+  ASSERT_GT(Running.Pid, 0);
+  ASSERT_GT(Killed.Pid, 0);
+  char Byte = 0;
+  ASSERT_EQ(::read(Running.Ready, &Byte, 1), 1);
+  ASSERT_EQ(::read(Killed.Ready, &Byte, 1), 1);
+  EXPECT_EQ(HiddenCount(Dir), 5u);
+  ::kill(Killed.Pid, SIGKILL);
+  int Status = 0;
+  ::waitpid(Killed.Pid, &Status, 0);
+  EXPECT_EQ(HiddenCount(Dir), 5u); // nothing removes it by itself
+
+  RemoveAbandonedFiles(Dir);
+  EXPECT_EQ(HiddenCount(Dir), 4u);
+  EXPECT_EQ(Get(".sonoret-notes"), "mine");
+  EXPECT_TRUE(fs::is_directory(Path(".sonoret-1234")));
+
+  ASSERT_EQ(::write(Running.Go, "g", 1), 1);
+  ::waitpid(Running.Pid, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "the running one failed";
+  EXPECT_EQ(Get("running.mp3"), "whole");
+  EXPECT_EQ(Visible(Dir), std::vector<std::string>{"running.mp3"});
+  EXPECT_EQ(HiddenCount(Dir), 3u);
+  for (int Fd : {Running.Go, Running.Ready, Killed.Go, Killed.Ready})
+    ::close(Fd);
+}
+
+// A run clears each folder it writes into once, whichever name leads there.
+TEST_F(FileStreamTest, ARunClearsEachFolderOnce) {
+  fs::create_directory(Path("sub"));
+  fs::create_symlink("sub/x.mp3", Path("link.mp3"));
+  TAbandonedFiles Abandoned;
+  Put("sub/.sonoret-1", "left");
+  Abandoned.ClearFor(Path("link.mp3"));
+  EXPECT_FALSE(fs::exists(Path("sub/.sonoret-1")));
+  Put("sub/.sonoret-2", "left");
+  Abandoned.ClearFor(Path("sub/y.mp3"));
+  EXPECT_TRUE(fs::exists(Path("sub/.sonoret-2")));
+  Put(".sonoret-3", "left");
+  Abandoned.ClearFor(Path("a.mp3"));
+  EXPECT_FALSE(fs::exists(Path(".sonoret-3")));
 }
 
 // Update changes a file in place, as unshared as Create, and never makes one.
