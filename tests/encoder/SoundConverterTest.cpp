@@ -65,18 +65,23 @@ struct Converted {
   }
 };
 
-Converted Convert(const Bytes& Wav, unsigned Channels) {
-  const TempDir Dir;
-  const std::string Path = (Dir.path() / "in.wav").string();
-  writeFile(Path, Wav);
-  TFileStream In(Path, TFileStream::TMode::OpenRead);
-  TSoundFile Sound(In, ReadWavLayout(In, Path), Path);
+Converted ConvertSound(TSoundSource& Sound, unsigned Channels, float* Gain = nullptr) {
   TSoundConverter Converter(Sound, Channels, Out);
   Converted C{{}, Channels};
   std::vector<std::int16_t> Chunk(1152 * Channels);
   while (const std::size_t N = Converter.Read(Chunk.data(), 1152))
     C.Samples.insert(C.Samples.end(), Chunk.begin(), Chunk.begin() + N * Channels);
+  if (Gain) *Gain = Converter.MixGain();
   return C;
+}
+
+Converted Convert(const Bytes& Wav, unsigned Channels, float* Gain = nullptr) {
+  const TempDir Dir;
+  const std::string Path = (Dir.path() / "in.wav").string();
+  writeFile(Path, Wav);
+  TFileStream In(Path, TFileStream::TMode::OpenRead);
+  TSoundFile Sound(In, ReadWavLayout(In, Path), Path);
+  return ConvertSound(Sound, Channels, Gain);
 }
 
 // Amplitude of one frequency over a stretch of whole seconds, as a fraction of full scale.
@@ -259,6 +264,79 @@ INSTANTIATE_TEST_SUITE_P(
                 1,
                 {{0.5, 0.5, Minus3, 0, 0.5 * Minus3, 0.5 * Minus3}}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Every channel at 0.9 of full scale and in step: the sides would sum to 2.17 times full
+// scale. The mix is brought down to peak at -1 dBFS, give or take the dither's step, and no
+// sample reaches full scale.
+TEST(Mixing, AMixThatWouldClipPeaksAtMinusOneDbfs) {
+  WavFormat F;
+  F.channels = 6;
+  const std::vector<Tone> Loud = {{440, 0.9}};
+  float Gain = 0;
+  const Converted Got = Convert(
+      WavBuilder().format(F).data(TonesPcm(std::vector(6, Loud), Out, 16, 1)).build(), 2, &Gain);
+  const double Sum = 0.9 * 32767 / 32768 * (1 + 2 * Minus3);
+  EXPECT_NEAR(Gain, 0.89125094 / Sum, 1e-4);
+  int Peak = 0;
+  for (const std::int16_t V : Got.Samples)
+    Peak = std::max(Peak, std::abs(int(V)));
+  EXPECT_NEAR(Peak, 0.89125094 * 32768, 2);
+}
+
+// Other formats under a .wav name place their channels as their own headers say: Ogg has
+// an order of its own (L C R, surrounds, LFE), FLAC the WAV's. Each source channel carries
+// its own tone; each must land on its side at its gain, quiet enough that no gain is taken.
+struct PlacementCase {
+  const char* Name;
+  std::string Encode; // ffmpeg's options for {src}, from a 5.1 WAV in WAV's order
+  double ToleranceDb;
+};
+
+void PrintTo(const PlacementCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class ChannelPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ChannelPlacement, PutsEveryChannelOnItsSide) {
+  const PlacementCase& C = GetParam();
+  const TempDir Dir;
+  const std::string Wav = Dir.file("six.wav"), Src = Dir.file("in.wav");
+  const double Hz[] = {500, 700, 900, 60, 1100, 1300};
+  WavFormat F;
+  F.channels = 6;
+  std::vector<std::vector<Tone>> Tones;
+  for (double H : Hz)
+    Tones.push_back({{H, 0.2}});
+  WavBuilder().format(F).data(TonesPcm(Tones, Out, 16, 2)).writeTo(Wav);
+  const std::string Command =
+      "ffmpeg -v error -i " + Wav + " " + C.Encode + " " + Src + " 2>/dev/null";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  TFileStream In(Src, TFileStream::TMode::OpenRead);
+  const auto Sound = OpenSoundByContent(In, Src);
+  ASSERT_EQ(Sound->Channels(), 6u);
+  const Converted Got = ConvertSound(*Sound, 2);
+  const double Gains[2][6] = {{1, 0, Minus3, 0, Minus3, 0}, {0, 1, Minus3, 0, 0, Minus3}};
+  for (unsigned Side = 0; Side < 2; ++Side) {
+    const auto X = Got.Channel(Side);
+    for (std::size_t Ch = 0; Ch < 6; ++Ch) {
+      const double Level = AmplitudeAt(X, Hz[Ch], Out / 2, Out / 2);
+      if (Gains[Side][Ch] == 0)
+        EXPECT_LT(Level, 0.2 * 0.01) << "side " << Side << ", channel " << Ch;
+      else
+        EXPECT_NEAR(20 * std::log10(Level / (0.2 * Gains[Side][Ch])), 0, C.ToleranceDb)
+            << "side " << Side << ", channel " << Ch;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ChannelPlacement,
+                         ::testing::Values(PlacementCase{"Flac", "-c:a flac -f flac", 0.1},
+                                           PlacementCase{"OggVorbis",
+                                                         "-c:a libvorbis -q:a 8 -f ogg", 0.5},
+                                           PlacementCase{"OggOpus",
+                                                         "-c:a libopus -b:a 320k -f ogg", 0.5}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Sound past 4 GiB: the header libsndfile is shown becomes RF64 and counts every frame. The
 // file is sparse: nothing is written but its ends.
