@@ -82,8 +82,8 @@ TMpegProbe ProbeMpeg(TFileStream& In) {
     if (H[0] != 'I' || H[1] != 'D' || H[2] != '3' || H[3] < 2 || H[3] > 4 || H[4] == 0xFF ||
         ((H[6] | H[7] | H[8] | H[9]) & 0x80) != 0)
       break;
-    const std::uint64_t Body = std::uint64_t{H[6]} << 21 | std::uint64_t{H[7]} << 14 |
-                               std::uint64_t{H[8]} << 7 | H[9];
+    const std::uint64_t Body =
+        std::uint64_t{H[6]} << 21 | std::uint64_t{H[7]} << 14 | std::uint64_t{H[8]} << 7 | H[9];
     const bool Footer = H[3] == 4 && (H[5] & 0x10) != 0;
     P.Start += 10 + Body + (Footer ? 10 : 0);
   }
@@ -186,10 +186,10 @@ struct TMpegSound::TImpl {
 };
 
 TMpegSound::TMpegSound(TFileStream& In, const TWavLayout& Layout, const std::string& FileName)
-    : TMpegSound(In,
-                 TData{Layout.DataStart, Layout.DataBytes, Layout.BlockAlign, Layout.FactSamples,
-                       false},
-                 FileName) {}
+    : TMpegSound(
+          In,
+          TData{Layout.DataStart, Layout.DataBytes, Layout.BlockAlign, Layout.FactSamples, false},
+          FileName) {}
 
 TMpegSound::TMpegSound(TFileStream& In, std::uint64_t Start, std::uint64_t Bytes,
                        const std::string& FileName)

@@ -151,9 +151,8 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
   FDitherUsed = DitherBlock;
   if (Mix) {
     const std::vector<std::uint32_t> Speakers = Source.Speakers();
-    FMatrix = Speakers.size() == InChannels
-                  ? MixMatrix(Speakers, Channels)
-                  : MixMatrix(InChannels, Source.ChannelMask(), Channels);
+    FMatrix = Speakers.size() == InChannels ? MixMatrix(Speakers, Channels)
+                                            : MixMatrix(InChannels, Source.ChannelMask(), Channels);
     FMeasuring = InChannels > 2;
   }
   FIn.resize(BlockFrames * InChannels);

@@ -167,8 +167,8 @@ std::uint32_t SpeakerOf(int Position) {
 
 // Ogg Vorbis and Opus keep their own order: L C R, surrounds, then LFE.
 std::vector<std::uint32_t> OggSpeakers(int Channels) {
-  constexpr std::uint32_t FL = 0x1, FR = 0x2, FC = 0x4, LFE = 0x8, BL = 0x10, BR = 0x20,
-                          BC = 0x100, SL = 0x200, SR = 0x400;
+  constexpr std::uint32_t FL = 0x1, FR = 0x2, FC = 0x4, LFE = 0x8, BL = 0x10, BR = 0x20, BC = 0x100,
+                          SL = 0x200, SR = 0x400;
   switch (Channels) {
   case 3:
     return {FL, FC, FR};
@@ -278,7 +278,8 @@ std::unique_ptr<TSoundSource> OpenSound(TFileStream& In, const TWavLayout& Layou
 
 std::unique_ptr<TSoundSource> OpenSoundByContent(TFileStream& In, const std::string& FileName) {
   const TMpegProbe Mpeg = ProbeMpeg(In);
-  if (Mpeg.Frames) return std::make_unique<TMpegSound>(In, Mpeg.Start, In.Size() - Mpeg.Start, FileName);
+  if (Mpeg.Frames)
+    return std::make_unique<TMpegSound>(In, Mpeg.Start, In.Size() - Mpeg.Start, FileName);
   // A sync word whose frames do not follow is not handed to libsndfile, which would take it
   // for MPEG audio all the same.
   if (!Mpeg.Sync && In.Size() != 0)

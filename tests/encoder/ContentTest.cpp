@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                     false, " (PNG picture)"},
         ContentCase{"RandomBytes", "in.wav", ": > {src}; " + Noise, false},
         // A frame header's sync word in front of noise is no MPEG stream.
-        ContentCase{"SyncWordThenNoise", "in.wav", "printf '\\377\\373\\220\\144' > {src}; " + Noise,
-                    false},
+        ContentCase{"SyncWordThenNoise", "in.wav",
+                    "printf '\\377\\373\\220\\144' > {src}; " + Noise, false},
         ContentCase{"Empty", "in.wav", ": > {src}", false, " (empty)"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

@@ -246,11 +246,10 @@ TEST_P(Jobs, SeveralShowWhatOneShows) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, Jobs,
     ::testing::Values(
-        TListCase{
-            "AllConverted",
-            {"a.wav", "b.wav", "c.raw", "d.wav", "g.wav", "f.wav", "h.wav", "a.wav", "c.raw"},
-            0,
-            ""},
+        TListCase{"AllConverted",
+                  {"a.wav", "b.wav", "c.raw", "d.wav", "g.wav", "f.wav", "h.wav", "a.wav", "c.raw"},
+                  0,
+                  ""},
         TListCase{"AFailureInTheMiddle",
                   {"a.wav", "d.wav", "b.wav", "mpeg.wav", "c.raw", "e.wav"},
                   0,

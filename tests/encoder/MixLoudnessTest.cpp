@@ -127,10 +127,8 @@ TEST_P(MixLoudness, IsTheItuMixsUnlessThatWouldClip) {
       Samples[I * Channels + Ch] = V;
       const double X = V / 32768.0;
       // BS.775: left and right as they are, centre and surrounds at -3 dB on their sides.
-      if (S == FL || S == FC || S == BL || S == SL)
-        Itu[2 * I] += S == FL ? X : Minus3 * X;
-      if (S == FR || S == FC || S == BR || S == SR)
-        Itu[2 * I + 1] += S == FR ? X : Minus3 * X;
+      if (S == FL || S == FC || S == BL || S == SL) Itu[2 * I] += S == FL ? X : Minus3 * X;
+      if (S == FR || S == FC || S == BR || S == SR) Itu[2 * I + 1] += S == FR ? X : Minus3 * X;
     }
   const Measure Reference = Loudness(Itu, SourceRate);
   ASSERT_EQ(Reference.Peak >= 1, C.MixClips) << "peak " << Reference.Peak;
@@ -177,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoudnessCase{"FivePointOne", FiveOne, 0x3F, {0.35, 0.5, 0.05, 0.6}, false},
         LoudnessCase{"SevenPointOne", SevenOne, 0x63F, {0.3, 0.45, 0.04, 0.6}, false},
         // Everything loud and in step: the ITU mix would pass full scale.
-        LoudnessCase{"FivePointOneThatWouldClip", FiveOne, 0x3F, {0.9, 0.9, 0.3, 0.9, true},
-                     true}),
+        LoudnessCase{"FivePointOneThatWouldClip", FiveOne, 0x3F, {0.9, 0.9, 0.3, 0.9, true}, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -958,8 +958,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"UnknownCode", Wav(Format(0x7A7A, 2, 44100, 16)), "format code 0x7A7A"},
         RefusedCase{"NoDataChunk", WavBuilder().omitData().build(), "missing data chunk"},
         // Under a .wav name a file is judged by what it holds, never taken as raw data.
-        RefusedCase{"TextUnderAWavName", Text("Piste 1\r\nPiste 2\r\n"),
-                    "not a sound file (text)"},
+        RefusedCase{"TextUnderAWavName", Text("Piste 1\r\nPiste 2\r\n"), "not a sound file (text)"},
         RefusedCase{"EmptyUnderAWavName", {}, "not a sound file (empty)"},
         RefusedCase{"TooShortForAFormTag", Text("RIFF\x03"s), "not a sound file"},
         RefusedCase{"AFrameHeaderThatNoFrameFollows",

@@ -191,8 +191,7 @@ TEST_P(Shapes, ConvertToTheSoundOfTheSource) {
 // sox's remix gains for 5.1: fronts at 1, centre and surrounds at -3 dB; these sweeps mix
 // past full scale, so the mix is brought to peak at -1 dBFS. sox's remix clips, so its gains
 // are halved, which the normalisation takes back.
-const std::string FiveOneRemix =
-    "1v0.5,3v0.3536,5v0.3536 2v0.5,3v0.3536,6v0.3536 gain -n -1";
+const std::string FiveOneRemix = "1v0.5,3v0.3536,5v0.3536 2v0.5,3v0.3536,6v0.3536 gain -n -1";
 const std::string SoxTo = "sox {tmp} ";
 
 INSTANTIATE_TEST_SUITE_P(

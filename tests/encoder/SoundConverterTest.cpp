@@ -190,8 +190,8 @@ double MixPeak(const MixCase& C, std::uint32_t Rate, double Seconds) {
       double Sum = 0;
       for (std::size_t Ch = 0; Ch < C.Frequencies.size(); ++Ch)
         Sum += Row[Ch] *
-               double(std::llround(C.Level * std::sin(2 * Pi * C.Frequencies[Ch] * double(I) / Rate) *
-                                   32767)) /
+               double(std::llround(
+                   C.Level * std::sin(2 * Pi * C.Frequencies[Ch] * double(I) / Rate) * 32767)) /
                32768;
       Peak = std::max(Peak, std::fabs(Sum));
     }
@@ -238,7 +238,7 @@ TEST_P(Mixing, PutsEveryChannelWhereItBelongs) {
 
 constexpr double Minus3 = 0.70710678;
 const std::vector<std::vector<double>> FivePointOneGains = {{1, 0, Minus3, 0, Minus3, 0},
-                                                           {0, 1, Minus3, 0, 0, Minus3}};
+                                                            {0, 1, Minus3, 0, 0, Minus3}};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Mixing,
@@ -247,11 +247,9 @@ INSTANTIATE_TEST_SUITE_P(
         // would pass full scale.
         MixCase{"FivePointOne", 0, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains},
         // Quiet enough that no side reaches full scale: the gains as they are.
-        MixCase{"FivePointOneQuiet", 0, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains,
-                0.2},
+        MixCase{"FivePointOneQuiet", 0, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains, 0.2},
         // The same channels said to be FL FR FC LFE SL SR by the mask mix the same way.
-        MixCase{"FivePointOneSides", 0x60F, {500, 700, 900, 60, 1100, 1300}, 2,
-                FivePointOneGains},
+        MixCase{"FivePointOneSides", 0x60F, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains},
         // Three channels are FL FR FC unless the mask says otherwise: here the third is LFE.
         MixCase{"ThreeWithCentre", 0, {500, 700, 900}, 2, {{1, 0, Minus3}, {0, 1, Minus3}}},
         MixCase{"ThreeWithLfe", 0xB, {500, 700, 60}, 2, {{1, 0, 0}, {0, 1, 0}}},
@@ -330,13 +328,12 @@ TEST_P(ChannelPlacement, PutsEveryChannelOnItsSide) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ChannelPlacement,
-                         ::testing::Values(PlacementCase{"Flac", "-c:a flac -f flac", 0.1},
-                                           PlacementCase{"OggVorbis",
-                                                         "-c:a libvorbis -q:a 8 -f ogg", 0.5},
-                                           PlacementCase{"OggOpus",
-                                                         "-c:a libopus -b:a 320k -f ogg", 0.5}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ChannelPlacement,
+    ::testing::Values(PlacementCase{"Flac", "-c:a flac -f flac", 0.1},
+                      PlacementCase{"OggVorbis", "-c:a libvorbis -q:a 8 -f ogg", 0.5},
+                      PlacementCase{"OggOpus", "-c:a libopus -b:a 320k -f ogg", 0.5}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Sound past 4 GiB: the header libsndfile is shown becomes RF64 and counts every frame. The
 // file is sparse: nothing is written but its ends.

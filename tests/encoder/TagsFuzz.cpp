@@ -137,7 +137,8 @@ std::vector<Bytes> Seeds() {
     Mpeg.insert(Mpeg.end(), Frame.begin(), Frame.end());
   }
   Out.push_back(Mpeg);
-  Bytes Au = {'.', 's', 'n', 'd', 0, 0, 0, 24, 0, 0, 0, 128, 0, 0, 0, 3, 0, 0, 0xAC, 0x44, 0, 0, 0, 2};
+  Bytes Au = {'.', 's', 'n', 'd', 0, 0, 0,    24,   0, 0, 0, 128,
+              0,   0,   0,   3,   0, 0, 0xAC, 0x44, 0, 0, 0, 2};
   Au.resize(24 + 128, 0x10);
   Out.push_back(Au);
   return Out;
