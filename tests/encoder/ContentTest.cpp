@@ -139,4 +139,33 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"Empty", "in.wav", ": > {src}", false, " (empty)"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A FLAC file damaged in the middle: its decoder gives up there, half its sound unread. The
+// run fails as on a damaged WAV, rather than call half a sound whole, and the older MP3
+// stays.
+TEST(DamagedContent, IsAReadErrorAndTheNameKeepsWhatItHad) {
+  const TempDir Folder;
+  const std::string Tmp = Folder.file("tmp.wav"), Src = Folder.file("in.wav");
+  WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 4 * Rate)).writeTo(Tmp);
+  ASSERT_EQ(std::system(("sox " + Tmp + " -t flac " + Src + " 2>/dev/null").c_str()), 0);
+  Bytes Flac = readFile(Src);
+  std::mt19937 Random(3);
+  for (std::size_t I = Flac.size() / 2; I < Flac.size() / 2 + 20000; ++I)
+    Flac[I] = static_cast<std::uint8_t>(Random());
+  writeFile(Src, Flac);
+  writeFile(Folder.file("in.mp3"), Bytes{'o', 'l', 'd'});
+  TLameCoder Coder(nullptr);
+  ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+  TStringList In;
+  In.Add(Src);
+  Coder.SetInputFiles(&In);
+  std::string Outcome;
+  try {
+    Coder.Process();
+  } catch (const ELameError& E) {
+    Outcome = E.Message();
+  }
+  EXPECT_EQ(Outcome, "Read Error");
+  EXPECT_EQ(readFile(Folder.file("in.mp3")), (Bytes{'o', 'l', 'd'}));
+}
+
 } // namespace
