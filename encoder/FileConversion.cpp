@@ -24,6 +24,25 @@ std::uint16_t PercentDone(std::uint64_t Done, std::uint64_t Total, bool AtEnd) {
   return static_cast<std::uint16_t>(std::min(Share * 100.0L, 99.0L));
 }
 
+// The share of a file's progress that the first pass of a mix of many channels stands for:
+// reading and mixing without encoding costs about a tenth of reading, mixing and encoding.
+constexpr std::uint16_t MeasureShare = 10;
+
+// Progress through a pass that covers From to To percent, truncated as PercentDone is.
+std::uint16_t PercentWithin(std::uint16_t From, std::uint16_t To, std::uint64_t Done,
+                            std::uint64_t Total, bool AtEnd) {
+  return static_cast<std::uint16_t>(From + PercentDone(Done, Total, AtEnd) * (To - From) / 100);
+}
+
+// ".wav" in any case, at the end of the name.
+bool NamesWav(const std::string& Name) {
+  if (Name.size() < 4) return false;
+  std::string Ext = Name.substr(Name.size() - 4);
+  for (char& C : Ext)
+    C = static_cast<char>(C >= 'A' && C <= 'Z' ? C - 'A' + 'a' : C);
+  return Ext == ".wav";
+}
+
 } // namespace
 
 std::uint32_t LastLameResult() {
@@ -61,6 +80,11 @@ void TFileConversion::ReadSource(std::uint32_t Samples) {
     TotalBytes = Layout.DataBytes;
     DataStart = Layout.DataStart;
     if (!Input.Seek(Layout.DataStart)) throw ELameError("Read Error");
+  } else if (NamesWav(InputName)) {
+    // The name promises sound: whatever its real format, or nothing at all.
+    Sound = OpenSoundByContent(Input, InputName);
+    Converter = std::make_unique<TSoundConverter>(*Sound, Channels(), Config.SampleRate);
+    return;
   } else {
     BlockSize = static_cast<std::uint16_t>(Channels() * Samples);
     TotalBytes = Input.Size();
@@ -98,6 +122,14 @@ bool TFileConversion::EncodeBytes(const TChunkSink& Sink) {
 bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
   const std::size_t Frames = Stream->Samples();
   const std::size_t Values = Frames * Channels();
+  // The first pass finds how loud the mix gets: nothing for the encoder yet, but the file is
+  // under way, and a cancel must be heard.
+  const bool TwoPasses = Converter->Measuring() || Converter->MeasuredFrames() != 0;
+  while (Converter->Measure())
+    if (!Sink(0, PercentWithin(0, MeasureShare, Converter->MeasuredFrames(),
+                               Converter->SourceFrames(), false)))
+      return false;
+  const std::uint16_t From = TwoPasses ? MeasureShare : 0;
   if (!WaveBuffer) {
     // Two chunks: the next one is read before this one is reported, so that 100 % comes
     // with the last chunk and only with it.
@@ -114,7 +146,7 @@ bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
     Done += Got;
     std::swap(Chunk, Next);
     Got = NextGot;
-    if (!Sink(Mp3Bytes, PercentDone(Done, Expected, NextGot == 0))) return false;
+    if (!Sink(Mp3Bytes, PercentWithin(From, 100, Done, Expected, NextGot == 0))) return false;
   }
   return true;
 }

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -23,7 +25,99 @@ std::string FormatName(long Rate, int Channels) {
                           : std::to_string(Channels) + " channels");
 }
 
+// A frame header's fields, as far as telling frames apart goes.
+struct TFrameHeader {
+  int Version; // 1, 2, or 3 for MPEG-2.5
+  int Layer;
+  int Rate;
+  std::uint32_t Bytes;
+};
+
+std::optional<TFrameHeader> ParseFrameHeader(const std::uint8_t* H) {
+  if (H[0] != 0xFF || (H[1] & 0xE0) != 0xE0) return std::nullopt;
+  const int VersionBits = (H[1] >> 3) & 3, LayerBits = (H[1] >> 1) & 3;
+  const int BitrateIndex = H[2] >> 4, RateIndex = (H[2] >> 2) & 3;
+  // Reserved values, free format (its length is not in the header) and reserved emphasis.
+  if (VersionBits == 1 || LayerBits == 0 || BitrateIndex == 0 || BitrateIndex == 15 ||
+      RateIndex == 3 || (H[3] & 3) == 2)
+    return std::nullopt;
+  const int Version = VersionBits == 3 ? 1 : VersionBits == 2 ? 2 : 3;
+  const int Layer = 4 - LayerBits;
+  static constexpr int Kbps[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  static constexpr int Rates[3] = {44100, 48000, 32000};
+  const int Rate = Rates[RateIndex] >> (Version - 1);
+  const int Bitrate = Kbps[Version == 1 ? 0 : 1][Layer - 1][BitrateIndex] * 1000;
+  const int Padding = (H[2] >> 1) & 1;
+  std::uint32_t Bytes = 0;
+  if (Layer == 1)
+    Bytes = static_cast<std::uint32_t>((12 * Bitrate / Rate + Padding) * 4);
+  else if (Layer == 3 && Version != 1)
+    Bytes = static_cast<std::uint32_t>(72 * Bitrate / Rate + Padding);
+  else
+    Bytes = static_cast<std::uint32_t>(144 * Bitrate / Rate + Padding);
+  return TFrameHeader{Version, Layer, Rate, Bytes};
+}
+
+// Frames that must follow one another before a stream counts as MPEG audio; a shorter file
+// counts when all of it is such frames, at least two, up to a tag at its end.
+constexpr int ChainFrames = 4;
+// Zeros after a tag that the taggers left as padding, looked through up to this.
+constexpr std::size_t PaddingWindow = 64 * 1024;
+// ID3v2 tags one after the other, at most.
+constexpr int MaxTags = 4;
+
 } // namespace
+
+TMpegProbe ProbeMpeg(TFileStream& In) {
+  TMpegProbe P;
+  const std::uint64_t Size = In.Size();
+  std::uint8_t H[10];
+  for (int Tags = 0; Tags < MaxTags && In.ReadAt(P.Start, H, 10) == 10; ++Tags) {
+    if (H[0] != 'I' || H[1] != 'D' || H[2] != '3' || H[3] < 2 || H[3] > 4 || H[4] == 0xFF ||
+        ((H[6] | H[7] | H[8] | H[9]) & 0x80) != 0)
+      break;
+    const std::uint64_t Body =
+        std::uint64_t{H[6]} << 21 | std::uint64_t{H[7]} << 14 | std::uint64_t{H[8]} << 7 | H[9];
+    const bool Footer = H[3] == 4 && (H[5] & 0x10) != 0;
+    P.Start += 10 + Body + (Footer ? 10 : 0);
+  }
+  if (P.Start != 0) {
+    std::vector<std::uint8_t> Pad(static_cast<std::size_t>(
+        std::min<std::uint64_t>(PaddingWindow, Size - std::min(Size, P.Start))));
+    const std::size_t Got = In.ReadAt(P.Start, Pad.data(), Pad.size());
+    std::size_t Zeros = 0;
+    while (Zeros < Got && Pad[Zeros] == 0)
+      ++Zeros;
+    P.Start += Zeros;
+  }
+  std::uint64_t At = P.Start;
+  std::optional<TFrameHeader> First;
+  for (int N = 0; N < ChainFrames; ++N) {
+    if (In.ReadAt(At, H, 4) != 4) {
+      // The file ends here: a short stream, when it ends right after a frame.
+      P.Frames = At == Size && N >= 2;
+      return P;
+    }
+    const auto Frame = ParseFrameHeader(H);
+    if (N == 0) P.Sync = H[0] == 0xFF && (H[1] & 0xE0) == 0xE0;
+    if (!Frame || (First && (Frame->Version != First->Version || Frame->Layer != First->Layer ||
+                             Frame->Rate != First->Rate))) {
+      // An ID3v1 or APE tag may end a short stream.
+      P.Frames = N >= 2 && (std::memcmp(H, "TAG", 3) == 0 || std::memcmp(H, "APET", 4) == 0);
+      return P;
+    }
+    if (!First) First = Frame;
+    At += Frame->Bytes;
+  }
+  P.Frames = true;
+  return P;
+}
 
 struct TMpegSound::TImpl {
   TFileStream& In;
@@ -92,7 +186,17 @@ struct TMpegSound::TImpl {
 };
 
 TMpegSound::TMpegSound(TFileStream& In, const TWavLayout& Layout, const std::string& FileName)
-    : F(new TImpl{In, FileName, Layout.DataStart, Layout.DataBytes, Layout.BlockAlign,
+    : TMpegSound(
+          In,
+          TData{Layout.DataStart, Layout.DataBytes, Layout.BlockAlign, Layout.FactSamples, false},
+          FileName) {}
+
+TMpegSound::TMpegSound(TFileStream& In, std::uint64_t Start, std::uint64_t Bytes,
+                       const std::string& FileName)
+    : TMpegSound(In, TData{Start, Bytes, 0, 0, true}, FileName) {}
+
+TMpegSound::TMpegSound(TFileStream& In, const TData& Layout, const std::string& FileName)
+    : F(new TImpl{In, FileName, Layout.Start, Layout.Bytes, Layout.BlockAlign,
                   Layout.FactSamples != 0 ? Layout.FactSamples
                                           : std::numeric_limits<std::uint64_t>::max()}) {
   const auto NotMpeg = [&FileName] {
@@ -116,11 +220,15 @@ TMpegSound::TMpegSound(TFileStream& In, const TWavLayout& Layout, const std::str
       F->ChannelCount < 1)
     NotMpeg();
   mpg123_frameinfo Info{};
+  // A bare stream's information frame, when it has one, counts its frames.
+  const off_t Counted = Layout.Bare ? mpg123_length(F->Handle) : off_t{-1};
   if (Layout.FactSamples != 0) {
     F->Frames = Layout.FactSamples;
+  } else if (Counted > 0) {
+    F->Frames = static_cast<std::uint64_t>(Counted);
   } else if (mpg123_info(F->Handle, &Info) == MPG123_OK && Info.bitrate > 0) {
     F->Frames = static_cast<std::uint64_t>(
-        std::llround(static_cast<double>(Layout.DataBytes) * 8 * static_cast<double>(F->Rate) /
+        std::llround(static_cast<double>(Layout.Bytes) * 8 * static_cast<double>(F->Rate) /
                      (Info.bitrate * 1000.0)));
   }
 }

@@ -73,30 +73,36 @@ TGains StereoGains(std::uint32_t Speaker) {
 
 } // namespace
 
-std::vector<float> MixMatrix(unsigned InChannels, std::uint32_t Mask, unsigned OutChannels) {
+std::vector<std::uint32_t> SpeakersOf(unsigned InChannels, std::uint32_t Mask) {
+  if (Mask == 0) Mask = UsualMask(InChannels);
+  std::vector<std::uint32_t> Speakers(InChannels, 0);
+  // The channel's speaker is the mask's C-th bit.
+  unsigned C = 0;
+  for (std::uint32_t Bits = Mask; Bits != 0 && C < InChannels; Bits &= Bits - 1, ++C)
+    Speakers[C] = Bits & (~Bits + 1);
+  return Speakers;
+}
+
+std::vector<float> MixMatrix(const std::vector<std::uint32_t>& Speakers, unsigned OutChannels) {
+  const auto InChannels = static_cast<unsigned>(Speakers.size());
   std::vector<float> M(std::size_t{OutChannels} * InChannels, 0.0f);
   if (InChannels == 1) {
     std::fill(M.begin(), M.end(), 1.0f);
     return M;
   }
-  if (Mask == 0) Mask = UsualMask(InChannels);
+  // Two channels in one row sum to at most twice full scale; a mean of more keeps the mono
+  // row as loud as the stereo sides it stands for.
+  const float MonoShare = InChannels > 2 ? 0.5f : 1.0f;
   for (unsigned C = 0; C < InChannels; ++C) {
-    // The channel's speaker is the mask's C-th bit; channels past its bits have none.
-    std::uint32_t Speaker = 0;
-    for (std::uint32_t Bits = Mask, K = 0; Bits != 0; Bits &= Bits - 1, ++K) {
-      if (K == C) {
-        Speaker = Bits & (~Bits + 1);
-        break;
-      }
-    }
-    const TGains G = StereoGains(Speaker);
+    const TGains G = StereoGains(Speakers[C]);
     if (OutChannels == 1) {
-      M[C] = G.Left + G.Right;
+      M[C] = (G.Left + G.Right) * MonoShare;
     } else {
       M[C] = G.Left;
       M[InChannels + C] = G.Right;
     }
   }
+  if (InChannels > 2) return M;
   float Loudest = 0;
   for (unsigned O = 0; O < OutChannels; ++O) {
     float Sum = 0;
@@ -108,6 +114,15 @@ std::vector<float> MixMatrix(unsigned InChannels, std::uint32_t Mask, unsigned O
     for (float& G : M)
       G /= Loudest;
   return M;
+}
+
+std::vector<float> MixMatrix(unsigned InChannels, std::uint32_t Mask, unsigned OutChannels) {
+  return MixMatrix(SpeakersOf(InChannels, Mask), OutChannels);
+}
+
+float PeakGain(float Peak) {
+  constexpr float Minus1dB = 0.89125094f;
+  return Peak < 1.0f ? 1.0f : Minus1dB / Peak;
 }
 
 struct TSoundConverter::TResampler {
@@ -134,7 +149,12 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
     Lane = SplitMix64(Seed);
   FDither.resize(DitherBlock);
   FDitherUsed = DitherBlock;
-  if (Mix) FMatrix = MixMatrix(InChannels, Source.ChannelMask(), Channels);
+  if (Mix) {
+    const std::vector<std::uint32_t> Speakers = Source.Speakers();
+    FMatrix = Speakers.size() == InChannels ? MixMatrix(Speakers, Channels)
+                                            : MixMatrix(InChannels, Source.ChannelMask(), Channels);
+    FMeasuring = InChannels > 2;
+  }
   FIn.resize(BlockFrames * InChannels);
   FBlock.resize(BlockFrames * FMixChannels);
   if (!Resample) return;
@@ -151,7 +171,31 @@ TSoundConverter::TSoundConverter(TSoundSource& Source, unsigned Channels, double
 
 TSoundConverter::~TSoundConverter() = default;
 
+bool TSoundConverter::Measure() {
+  if (!FMeasuring) return false;
+  if (Refill()) {
+    FMeasured += FPendingFrames;
+    float Peak = FPeak;
+    for (unsigned O = 0; O < FMixChannels; ++O)
+      for (const float V : std::span(FBlock.data() + std::size_t{O} * BlockFrames, FPendingFrames))
+        Peak = std::max(Peak, std::fabs(V));
+    FPeak = Peak;
+    FPendingFrames = 0;
+    return true;
+  }
+  FMeasuring = false;
+  FGain = PeakGain(FPeak);
+  for (float& G : FMatrix)
+    G *= FGain;
+  if (!FSource.Rewind()) throw ELameError("Read Error");
+  FPendingAt = 0;
+  FPendingFrames = 0;
+  return false;
+}
+
 std::size_t TSoundConverter::Read(std::int16_t* Out, std::size_t Count) {
+  while (Measure()) {
+  }
   std::size_t Done = 0;
   if (!FFloat) {
     Done = ReadExact(Out, Count);

@@ -117,6 +117,141 @@ bool HoldsIn16Bits(int Format) {
   }
 }
 
+// The speaker a libsndfile channel position stands for; 0 for none that a mix knows.
+std::uint32_t SpeakerOf(int Position) {
+  switch (Position) {
+  case SF_CHANNEL_MAP_MONO:
+  case SF_CHANNEL_MAP_CENTER:
+  case SF_CHANNEL_MAP_FRONT_CENTER:
+    return 0x4;
+  case SF_CHANNEL_MAP_LEFT:
+  case SF_CHANNEL_MAP_FRONT_LEFT:
+    return 0x1;
+  case SF_CHANNEL_MAP_RIGHT:
+  case SF_CHANNEL_MAP_FRONT_RIGHT:
+    return 0x2;
+  case SF_CHANNEL_MAP_LFE:
+    return 0x8;
+  case SF_CHANNEL_MAP_REAR_LEFT:
+    return 0x10;
+  case SF_CHANNEL_MAP_REAR_RIGHT:
+    return 0x20;
+  case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+    return 0x40;
+  case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+    return 0x80;
+  case SF_CHANNEL_MAP_REAR_CENTER:
+    return 0x100;
+  case SF_CHANNEL_MAP_SIDE_LEFT:
+    return 0x200;
+  case SF_CHANNEL_MAP_SIDE_RIGHT:
+    return 0x400;
+  case SF_CHANNEL_MAP_TOP_CENTER:
+    return 0x800;
+  case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+    return 0x1000;
+  case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+    return 0x2000;
+  case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+    return 0x4000;
+  case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+    return 0x8000;
+  case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+    return 0x10000;
+  case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+    return 0x20000;
+  default:
+    return 0;
+  }
+}
+
+// Ogg Vorbis and Opus keep their own order: L C R, surrounds, then LFE.
+std::vector<std::uint32_t> OggSpeakers(int Channels) {
+  constexpr std::uint32_t FL = 0x1, FR = 0x2, FC = 0x4, LFE = 0x8, BL = 0x10, BR = 0x20, BC = 0x100,
+                          SL = 0x200, SR = 0x400;
+  switch (Channels) {
+  case 3:
+    return {FL, FC, FR};
+  case 4:
+    return {FL, FR, BL, BR};
+  case 5:
+    return {FL, FC, FR, BL, BR};
+  case 6:
+    return {FL, FC, FR, BL, BR, LFE};
+  case 7:
+    return {FL, FC, FR, SL, SR, BC, LFE};
+  case 8:
+    return {FL, FC, FR, SL, SR, BL, BR, LFE};
+  default:
+    return {};
+  }
+}
+
+// Where each channel plays, from the file's own channel map when it has a sound one (some
+// headers give back noise for a map they do not hold), else Ogg's order for Ogg; empty: the
+// usual order of the count.
+std::vector<std::uint32_t> SpeakersOfFile(SNDFILE* File, const SF_INFO& Info) {
+  std::vector<int> Map(static_cast<std::size_t>(Info.channels));
+  std::vector<std::uint32_t> Speakers = {};
+  if (sf_command(File, SFC_GET_CHANNEL_MAP_INFO, Map.data(),
+                 static_cast<int>(Map.size() * sizeof(int))) == SF_TRUE) {
+    std::uint32_t Seen = 0;
+    for (const int Position : Map) {
+      const std::uint32_t Speaker = SpeakerOf(Position);
+      if (Speaker == 0 || (Seen & Speaker) != 0) {
+        Speakers.clear();
+        break;
+      }
+      Seen |= Speaker;
+      Speakers.push_back(Speaker);
+    }
+  }
+  if (Speakers.empty() && (Info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG)
+    Speakers = OggSpeakers(Info.channels);
+  return Speakers;
+}
+
+// Valid UTF-8 (ASCII included) with no control characters but layout ones: text. A sequence
+// cut by the end of the sample is given the benefit of the doubt.
+bool IsText(const std::uint8_t* P, std::size_t N) {
+  if (N == 0) return false;
+  for (std::size_t I = 0; I < N;) {
+    const std::uint8_t C = P[I];
+    if (C < 0x80) {
+      if (C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f') return false;
+      if (C == 0x7F) return false;
+      ++I;
+      continue;
+    }
+    const std::size_t Length = C >= 0xF0 && C <= 0xF4 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 ? 2 : 0;
+    if (Length == 0 || C > 0xF4) return false;
+    for (std::size_t K = 1; K < Length; ++K) {
+      if (I + K == N) return true;
+      if ((P[I + K] & 0xC0) != 0x80) return false;
+    }
+    I += Length;
+  }
+  return true;
+}
+
+// What a file that holds no sound seems to hold, from its first bytes, where that is plain.
+std::string WhatItHolds(TFileStream& In) {
+  if (In.Size() == 0) return "empty";
+  std::uint8_t Start[4096];
+  const std::size_t N = In.ReadAt(0, Start, sizeof Start);
+  const auto Begins = [&](const char* Magic, std::size_t Bytes) {
+    return N >= Bytes && std::memcmp(Start, Magic, Bytes) == 0;
+  };
+  if (Begins("\x89PNG\r\n\x1A\n", 8)) return "PNG picture";
+  if (Begins("\xFF\xD8\xFF", 3)) return "JPEG picture";
+  if (Begins("GIF87a", 6) || Begins("GIF89a", 6)) return "GIF picture";
+  if (Begins("%PDF-", 5)) return "PDF document";
+  if (Begins("PK\x03\x04", 4)) return "ZIP archive";
+  const std::size_t Bom = Begins("\xEF\xBB\xBF", 3) ? 3 : 0;
+  if (IsText(Start + Bom, N - Bom)) return "text";
+  return "";
+}
+
 } // namespace
 
 struct TSoundFile::TImpl {
@@ -129,6 +264,9 @@ struct TSoundFile::TImpl {
   std::uint64_t Limit = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t Read = 0;
   std::uint16_t BlockAlign = 0;
+  // The file as it is, not a WAV's sound behind a header made for it.
+  bool Whole = false;
+  std::vector<std::uint32_t> Speakers = {};
 };
 
 std::unique_ptr<TSoundSource> OpenSound(TFileStream& In, const TWavLayout& Layout,
@@ -138,20 +276,25 @@ std::unique_ptr<TSoundSource> OpenSound(TFileStream& In, const TWavLayout& Layou
   return std::make_unique<TSoundFile>(In, Layout, FileName);
 }
 
+std::unique_ptr<TSoundSource> OpenSoundByContent(TFileStream& In, const std::string& FileName) {
+  const TMpegProbe Mpeg = ProbeMpeg(In);
+  if (Mpeg.Frames)
+    return std::make_unique<TMpegSound>(In, Mpeg.Start, In.Size() - Mpeg.Start, FileName);
+  // A sync word whose frames do not follow is not handed to libsndfile, which would take it
+  // for MPEG audio all the same.
+  if (!Mpeg.Sync && In.Size() != 0)
+    if (auto Sound = TSoundFile::ByContent(In)) return Sound;
+  const std::string Found = WhatItHolds(In);
+  throw ELameError(
+      UnsupportedWav(FileName, "not a sound file" + (Found.empty() ? "" : " (" + Found + ")")));
+}
+
 TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::string& FileName)
     : F(new TImpl{TView{In, CanonicalHeader(Layout), Layout.DataStart, 0}}) {
   F->View.Length = F->View.Header.size() + Layout.DataBytes;
   F->Mask = Layout.ChannelMask;
   std::string Reason;
-  {
-    // libsndfile's open writes its process-wide error state, which sf_strerror(nullptr) reads:
-    // files opened on several threads take turns, and each is given its own reason.
-    static std::mutex OpenLock;
-    std::lock_guard Guard(OpenLock);
-    F->File = sf_open_virtual(&F->Io, SFM_READ, &F->Info, &F->View);
-    if (!F->File) Reason = sf_strerror(nullptr);
-  }
-  if (!F->File) {
+  if (!Open(Reason)) {
     throw ELameError(
         UnsupportedWav(FileName, Undecodable(Layout.Encoding ? Layout.Encoding : Layout.FormatTag,
                                              Reason.c_str())));
@@ -165,6 +308,53 @@ TSoundFile::TSoundFile(TFileStream& In, const TWavLayout& Layout, const std::str
     F->Limit = Layout.FactSamples;
     F->Frames = std::min<std::uint64_t>(F->Frames, F->Limit);
   }
+}
+
+bool TSoundFile::Open(std::string& Reason) {
+  F->Info = {};
+  // libsndfile's open writes its process-wide error state, which sf_strerror(nullptr) reads:
+  // files opened on several threads take turns, and each is given its own reason.
+  static std::mutex OpenLock;
+  std::lock_guard Guard(OpenLock);
+  F->File = sf_open_virtual(&F->Io, SFM_READ, &F->Info, &F->View);
+  if (!F->File) Reason = sf_strerror(nullptr);
+  return F->File != nullptr;
+}
+
+std::unique_ptr<TSoundFile> TSoundFile::ByContent(TFileStream& In) {
+  std::unique_ptr<TSoundFile> Sound(new TSoundFile);
+  Sound->F.reset(new TImpl{TView{In, {}, 0, In.Size()}});
+  TImpl& I = *Sound->F;
+  I.Whole = true;
+  std::string Reason;
+  if (!Sound->Open(Reason)) return nullptr;
+  const int Container = I.Info.format & SF_FORMAT_TYPEMASK;
+  // MPEG is told apart more strictly than libsndfile does (it takes random bytes for it), and
+  // headerless data is no sound by its content.
+  if (Container == SF_FORMAT_MPEG || Container == SF_FORMAT_RAW || I.Info.channels < 1 ||
+      I.Info.channels > WAV_MAX_CHANNELS || I.Info.samplerate < 1)
+    return nullptr;
+  I.Frames = I.Info.frames < 0 ? 0 : static_cast<std::uint64_t>(I.Info.frames);
+  I.Speakers = SpeakersOfFile(I.File, I.Info);
+  return Sound;
+}
+
+bool TSoundFile::Rewind() {
+  // Opened again rather than sought: the same decoder from the same start gives the same
+  // sound, whatever seeking a format offers.
+  if (F->File) sf_close(F->File);
+  F->File = nullptr;
+  const SF_INFO Before = F->Info;
+  F->View.Pos = 0;
+  F->View.Reached = 0;
+  F->Read = 0;
+  std::string Reason;
+  return Open(Reason) && F->Info.channels == Before.channels &&
+         F->Info.samplerate == Before.samplerate;
+}
+
+std::vector<std::uint32_t> TSoundFile::Speakers() const {
+  return F->Speakers;
 }
 
 TSoundFile::~TSoundFile() {
@@ -203,8 +393,11 @@ std::size_t TSoundFile::Checked(sf_count_t Asked, sf_count_t Frames) {
   if (Asked > 0 && N == 0) {
     const TView& V = F->View;
     const std::uint64_t Reached = std::max<std::uint64_t>(V.Reached, V.Header.size());
-    if (SoundStoppedShort(V.Length - std::min(Reached, V.Length), F->BlockAlign))
-      throw ELameError("Read Error");
+    const bool Short = SoundStoppedShort(V.Length - std::min(Reached, V.Length), F->BlockAlign);
+    // A file as it is may hold more than its sound after it (tags, other chunks): the decoder
+    // gave up only when it also gave less than the header announced.
+    const bool Announced = F->Info.frames > 0 && F->Info.frames < SF_COUNT_MAX;
+    if (Short && (!F->Whole || (Announced && F->Read < F->Frames))) throw ELameError("Read Error");
   }
   return N;
 }

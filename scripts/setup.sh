@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libmp3lame-dev libsndfile1-dev libsoxr-dev libtag1-dev zlib1g-dev fonts-liberation
   qt6-translations-l10n
-  libgtest-dev libgmock-dev libmpg123-dev libxxhash-dev ffmpeg lame sox bindfs fuse3
+  libgtest-dev libgmock-dev libmpg123-dev libxxhash-dev libebur128-dev ffmpeg lame sox bindfs fuse3
   desktop-file-utils dpkg-dev file lintian appstream valgrind
   xvfb openbox xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-xlib orca
 )

@@ -9,8 +9,15 @@
 //                                          settings, then prints its peak resident memory
 // bench_encoder list JOBS DIR IN.wav...    converts the list the same way, JOBS files at once,
 //                                          into DIR/<name>.mp3, then prints its peak memory
+// bench_encoder firstpass IN.wav           only the first pass of a file of more than two
+//                                          channels, which finds its mix's peak; prints the
+//                                          gain it gives
+#include "Classes.h"
 #include "LameCoder.h"
+#include "SoundConverter.h"
+#include "SoundFile.h"
 #include "WavBuilder.h"
+#include "WavHeader.h"
 
 #include <sys/resource.h>
 #include <taglib/attachedpictureframe.h>
@@ -160,6 +167,21 @@ int Convert(const std::vector<std::pair<std::string, std::string>>& Files, unsig
   return 0;
 }
 
+int FirstPass(const std::string& Name) {
+  try {
+    TFileStream In(Name, TFileStream::TMode::OpenRead);
+    const auto Sound = OpenSound(In, ReadWavLayout(In, Name), Name);
+    TSoundConverter Converter(*Sound, 2, 44100);
+    while (Converter.Measure()) {
+    }
+    std::cout << "mix_gain " << Converter.MixGain() << "\n";
+    return 0;
+  } catch (const std::exception& E) {
+    std::cerr << E.what() << "\n";
+    return 1;
+  }
+}
+
 } // namespace
 
 int main(int Argc, char** Argv) {
@@ -181,7 +203,8 @@ int main(int Argc, char** Argv) {
     return Convert(Files, static_cast<unsigned>(std::atoi(Argv[2])));
   }
   if (Argc == 4 && std::strcmp(Argv[1], "tag") == 0) return Tag(Argv[2], Argv[3]);
+  if (Argc == 3 && std::strcmp(Argv[1], "firstpass") == 0) return FirstPass(Argv[2]);
   std::cerr << "usage: bench_encoder generate SECONDS OUT.wav [RATE [16|24]] | tag IN.wav OUT.wav "
-               "| convert IN.wav OUT.mp3 | list JOBS DIR IN.wav...\n";
+               "| convert IN.wav OUT.mp3 | list JOBS DIR IN.wav... | firstpass IN.wav\n";
   return 2;
 }

@@ -3,8 +3,9 @@
 # Times TLameCoder::Process against the lame program at the main window's settings on two
 # generated 3-minute WAVs, one in the encoder stream's format (44.1 kHz 16-bit stereo) and one
 # that Process converts first (48 kHz 24-bit stereo); times the first again with tags (INFO,
-# and ID3v2 with a 500 kB cover) against itself untagged; then measures the run's peak memory
-# on a short and a long input of each.
+# and ID3v2 with a 500 kB cover) against itself untagged; times the first of the two passes
+# over a 5.1 file against its whole run; then measures the run's peak memory on a short and a
+# long input of each stereo format.
 # Usage: bench/encoder/run.sh BUILD_DIR   (RUNS=n to change the 5 runs of each)
 set -euo pipefail
 
@@ -85,6 +86,24 @@ rm -f "$work/cd.wav" "$work/tagged.wav"
 compare "3-minute 48 kHz 24-bit stereo WAV" "$work/hi.wav" 0.75 --resample 44.1
 echo "  MP3 sizes: Process $(stat -c %s "$work/process.mp3") bytes, lame $(stat -c %s "$work/lame.mp3") bytes"
 rm -f "$work/hi.wav"
+
+# A 5.1 file is read twice, a first pass finding how loud its mix gets: that pass alone
+# against the whole run.
+"$bench" generate 180 "$work/cd.wav"
+sox "$work/cd.wav" -r 48000 -b 24 "$work/six.wav" remix 1 2 1v0.5,2v0.5 0 1v0.6 2v0.6
+rm -f "$work/cd.wav"
+whole="" first=""
+for _ in $(seq "$runs"); do
+  whole+="$(measure "$bench" convert "$work/six.wav" "$work/six.mp3")"$'\n'
+  first+="$(measure "$bench" firstpass "$work/six.wav")"$'\n'
+done
+awk -v ww="$(column 1 "$whole")" -v fw="$(column 1 "$first")" \
+  -v wc="$(column 2 "$whole")" -v fc="$(column 2 "$first")" -v n="$runs" 'BEGIN {
+  printf "3-minute 48 kHz 24-bit 5.1 WAV, medians of %d alternate runs:\n", n
+  printf "  wall time: whole run %.2f s, its first pass %.2f s, share %.3f\n", ww, fw, fw / ww
+  printf "  CPU time:  whole run %.2f s, its first pass %.2f s, share %.3f\n", wc, fc, fc / wc
+}'
+rm -f "$work/six.wav" "$work/six.mp3"
 
 for format in "44100 16" "48000 24"; do
   read -r rate bits <<<"$format"

@@ -90,8 +90,19 @@ Bytes Rf64(const Bytes& Riff) {
   return After;
 }
 
+// Sun/NeXT audio under a .wav name: 16-bit big-endian stereo at 22.05 kHz.
+Bytes Au(const Bytes& Sound) {
+  Bytes B;
+  for (const std::uint32_t Field : {0x2E736E64u, 24u, std::uint32_t(Sound.size()), 3u, 22050u, 2u})
+    for (int Shift = 24; Shift >= 0; Shift -= 8)
+      B.push_back(static_cast<std::uint8_t>(Field >> Shift));
+  B.insert(B.end(), Sound.begin(), Sound.end());
+  return B;
+}
+
 // Inputs of different lengths and formats: as the stream wants it, to be mixed and resampled,
-// float, raw data with no header, tagged, RF64.
+// float, raw data with no header, tagged, RF64, six channels read twice, another format
+// under a .wav name.
 std::vector<std::pair<std::string, Bytes>> Inputs() {
   Bytes Info = {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M'};
   putLe(Info, 6, 4);
@@ -111,6 +122,8 @@ std::vector<std::pair<std::string, Bytes>> Inputs() {
                     .build()},
       {"e.wav", WavBuilder().samples(stereoSine(440, 660, 0.4, Rate, Rate / 3)).build()},
       {"f.wav", Rf64(WavBuilder().samples(stereoSweep(500, 900, 0.5, Rate, Rate / 2)).build())},
+      {"g.wav", WavBuilder().format(Format(1, 6, 48000, 16)).data(Noise(48000 * 12, 3)).build()},
+      {"h.wav", Au(Noise(22050 * 4 / 2, 4))},
   };
 }
 
@@ -237,8 +250,10 @@ TEST_P(Jobs, SeveralShowWhatOneShows) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, Jobs,
     ::testing::Values(
-        TListCase{
-            "AllConverted", {"a.wav", "b.wav", "c.raw", "d.wav", "f.wav", "a.wav", "c.raw"}, 0, ""},
+        TListCase{"AllConverted",
+                  {"a.wav", "b.wav", "c.raw", "d.wav", "g.wav", "f.wav", "h.wav", "a.wav", "c.raw"},
+                  0,
+                  ""},
         TListCase{"AFailureInTheMiddle",
                   {"a.wav", "d.wav", "b.wav", "mpeg.wav", "c.raw", "e.wav"},
                   0,

@@ -38,6 +38,13 @@ Bytes Text(const std::string& S) {
   return Bytes(S.begin(), S.end());
 }
 
+Bytes Cat8(std::initializer_list<Bytes> Parts) {
+  Bytes Out;
+  for (const auto& P : Parts)
+    Out.insert(Out.end(), P.begin(), P.end());
+  return Out;
+}
+
 Bytes Counting(std::size_t N) {
   Bytes B(N);
   for (std::size_t I = 0; I < N; ++I)
@@ -291,6 +298,29 @@ TEST_P(WhatIsEncoded, OnlyTheSoundReachesTheLibrary) {
   for (std::size_t I = 0; I < C.Chunks.size(); ++I)
     Mp3 += "enc";
   EXPECT_EQ(Get("out.mp3"), Mp3 + "flush");
+}
+
+// Any name but a .wav one keeps the raw rule: whatever the bytes, they reach the library as
+// they are, where a .wav name refuses them.
+TEST_F(RunTest, OnlyAWavNameRefusesWhatHoldsNoSound) {
+  const Bytes Contents[] = {Text("Piste 1\n"), Text("fLaC\0\0\0\x22"s), Counting(12),
+                            Cat8({{0xFF, 0xFB, 0x90, 0x64}, Counting(4)})};
+  for (const Bytes& B : Contents)
+    for (const std::string Name : {"a.raw", "a", "a.wave", "a.wav.txt"}) {
+      Put(Name, B);
+      Files({Name}, {"a.mp3"});
+      D->Pcm.clear();
+      EXPECT_EQ(Outcome(), "") << Name;
+      EXPECT_EQ(D->Pcm, B) << Name;
+      fs::remove(Path(Name));
+    }
+  for (const std::string Name : {"a.wav", "a.WAV", "a.Wav"}) {
+    Put(Name, Contents[0]);
+    Files({Name}, {"a.mp3"});
+    EXPECT_EQ(Outcome(), "ELameError: Unsupported WAV format in \"" + Path(Name) +
+                             "\": not a sound file (text)");
+    fs::remove(Path(Name));
+  }
 }
 
 // A file too short to hold the form tag is raw data, whatever header the file before it had.
@@ -594,6 +624,50 @@ INSTANTIATE_TEST_SUITE_P(
                    "encencflush", "encflush"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// A file of more than two channels is read twice: a first pass finds how loud its mix gets,
+// without encoding, then the sound goes to the encoder. The percentages climb through both,
+// the first pass taking the first tenth, and a cancel is heard in either.
+Bytes SixChannels(std::size_t Frames) {
+  WavFormat F;
+  F.channels = 6;
+  std::vector<std::int16_t> Samples(Frames * 6);
+  for (std::size_t I = 0; I < Samples.size(); ++I)
+    Samples[I] = static_cast<std::int16_t>((I % 6 + 1) * 1000 * ((I / 6) % 2 ? 1 : -1));
+  return WavBuilder().format(F).samples(Samples).build();
+}
+
+TEST_F(RunTest, AMixOfManyChannelsIsReadTwiceAndItsProgressClimbsThroughBoth) {
+  Put("a.wav", SixChannels(5 * 4096 + 100));
+  Files({"a.wav"}, {"a.mp3"});
+  D->Samples = 1152;
+  D->KeepPcm = false;
+  EXPECT_EQ(Outcome(), "");
+  std::vector<int> BeforeEncoding, Encoding;
+  bool Encoded = false;
+  for (const auto& L : D->Log) {
+    Encoded = Encoded || L.rfind("encode", 0) == 0;
+    if (L.rfind("Progress ", 0) == 0)
+      (Encoded ? Encoding : BeforeEncoding).push_back(std::stoi(L.substr(9)));
+  }
+  // Six blocks of the first pass, each reported, below a tenth.
+  EXPECT_EQ(BeforeEncoding, (std::vector<int>{1, 3, 5, 7, 9, 9}));
+  ASSERT_FALSE(Encoding.empty());
+  EXPECT_TRUE(std::is_sorted(Encoding.begin(), Encoding.end()));
+  EXPECT_GE(Encoding.front(), 10);
+  EXPECT_EQ(Encoding.back(), 100);
+  EXPECT_EQ(D->SamplesEncoded, 2u * (5 * 4096 + 100));
+
+  // Cancelled in the first pass: nothing encoded, the older MP3 kept.
+  Put("a.mp3", Text("older"));
+  D->Log.clear();
+  D->SamplesEncoded = 0;
+  CancelOnProgress(*Coder, 3);
+  EXPECT_EQ(Outcome(), "");
+  EXPECT_EQ(D->SamplesEncoded, 0u);
+  EXPECT_EQ(Get("a.mp3"), "older");
+  EXPECT_EQ(D->Log.back(), "close");
+}
+
 // Makes writes past Limit bytes fail as on a full disk, for as long as it lives.
 class FileSizeLimit {
 public:
@@ -887,6 +961,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "Dolby AC-3 inside WAV (format code 0x2000)"},
         RefusedCase{"UnknownCode", Wav(Format(0x7A7A, 2, 44100, 16)), "format code 0x7A7A"},
         RefusedCase{"NoDataChunk", WavBuilder().omitData().build(), "missing data chunk"},
+        // Under a .wav name a file is judged by what it holds, never taken as raw data.
+        RefusedCase{"TextUnderAWavName", Text("Piste 1\r\nPiste 2\r\n"), "not a sound file (text)"},
+        RefusedCase{"EmptyUnderAWavName", {}, "not a sound file (empty)"},
+        RefusedCase{"TooShortForAFormTag", Text("RIFF\x03"s), "not a sound file"},
+        RefusedCase{"AFrameHeaderThatNoFrameFollows",
+                    Cat8({{0xFF, 0xFB, 0x90, 0x64}, Counting(5000)}), "not a sound file"},
+        // The tag's declared size is followed, not read: 256 MiB of holes behind it.
+        RefusedCase{"AnId3TagOverNothing", Text("ID3\x04\0\0\x7F\x7F\x7F\x7F"s), "not a sound file",
+                    256u << 20},
         RefusedCase{"NoChunksAtAll", Text("RIFF\x04\0\0\0WAVE"s), "missing fmt chunk"},
         RefusedCase{"DataBeforeFmt",
                     WavBuilder()

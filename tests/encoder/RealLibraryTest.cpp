@@ -188,8 +188,10 @@ TEST_P(Shapes, ConvertToTheSoundOfTheSource) {
   EXPECT_GT(S.snrDb, 10.0);
 }
 
-// sox's remix gains for 5.1: fronts at 1, centre and surrounds at -3 dB, all over 2.414.
-const std::string FiveOneRemix = "1v0.4142,3v0.2929,5v0.2929 2v0.4142,3v0.2929,6v0.2929";
+// sox's remix gains for 5.1: fronts at 1, centre and surrounds at -3 dB; these sweeps mix
+// past full scale, so the mix is brought to peak at -1 dBFS. sox's remix clips, so its gains
+// are halved, which the normalisation takes back.
+const std::string FiveOneRemix = "1v0.5,3v0.3536,5v0.3536 2v0.5,3v0.3536,6v0.3536 gain -n -1";
 const std::string SoxTo = "sox {tmp} ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"Gsm", STEREO, 8000, SoxTo + "-e gsm-full-rate {src}", 1, "1 1"},
         ShapeCase{"SixChannelsExtensible", STEREO, 48000, SoxTo + "-b 24 {src}", 6, FiveOneRemix},
         ShapeCase{"SixChannelsUnderMono", MONO, 44100, SoxTo + "-b 16 {src}", 6,
-                  "1v0.2071,2v0.2071,3v0.2929,5v0.1464,6v0.1464"},
+                  "1v0.25,2v0.25,3v0.3536,5v0.1768,6v0.1768 gain -n -1"},
         ShapeCase{"Rf64", STEREO, 48000,
                   "ffmpeg -v error -i {tmp} -c:a pcm_s24le -rf64 always {src}", 2, "1 2"},
         // Only ds64 knows where the sound ends: a chunk of 100 000 bytes follows it.

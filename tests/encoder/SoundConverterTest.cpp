@@ -65,18 +65,23 @@ struct Converted {
   }
 };
 
-Converted Convert(const Bytes& Wav, unsigned Channels) {
-  const TempDir Dir;
-  const std::string Path = (Dir.path() / "in.wav").string();
-  writeFile(Path, Wav);
-  TFileStream In(Path, TFileStream::TMode::OpenRead);
-  TSoundFile Sound(In, ReadWavLayout(In, Path), Path);
+Converted ConvertSound(TSoundSource& Sound, unsigned Channels, float* Gain = nullptr) {
   TSoundConverter Converter(Sound, Channels, Out);
   Converted C{{}, Channels};
   std::vector<std::int16_t> Chunk(1152 * Channels);
   while (const std::size_t N = Converter.Read(Chunk.data(), 1152))
     C.Samples.insert(C.Samples.end(), Chunk.begin(), Chunk.begin() + N * Channels);
+  if (Gain) *Gain = Converter.MixGain();
   return C;
+}
+
+Converted Convert(const Bytes& Wav, unsigned Channels, float* Gain = nullptr) {
+  const TempDir Dir;
+  const std::string Path = (Dir.path() / "in.wav").string();
+  writeFile(Path, Wav);
+  TFileStream In(Path, TFileStream::TMode::OpenRead);
+  TSoundFile Sound(In, ReadWavLayout(In, Path), Path);
+  return ConvertSound(Sound, Channels, Gain);
 }
 
 // Amplitude of one frequency over a stretch of whole seconds, as a fraction of full scale.
@@ -170,8 +175,28 @@ struct MixCase {
   std::uint32_t Mask; // 0: not extensible, the usual order of the count
   std::vector<double> Frequencies;
   unsigned OutChannels;
-  std::vector<std::vector<double>> Gains; // per output channel, per source channel
+  // Per output channel, per source channel; for more than two channels, before the gain that
+  // the mix's peak calls for.
+  std::vector<std::vector<double>> Gains;
+  double Level = 0.5; // of each tone
 };
+
+// How loud the mix of these 16-bit tones gets with these gains: its loudest sample.
+double MixPeak(const MixCase& C, std::uint32_t Rate, double Seconds) {
+  const auto Frames = static_cast<std::size_t>(Seconds * Rate);
+  double Peak = 0;
+  for (std::size_t I = 0; I < Frames; ++I)
+    for (const auto& Row : C.Gains) {
+      double Sum = 0;
+      for (std::size_t Ch = 0; Ch < C.Frequencies.size(); ++Ch)
+        Sum += Row[Ch] *
+               double(std::llround(
+                   C.Level * std::sin(2 * Pi * C.Frequencies[Ch] * double(I) / Rate) * 32767)) /
+               32768;
+      Peak = std::max(Peak, std::fabs(Sum));
+    }
+  return Peak;
+}
 
 void PrintTo(const MixCase& C, std::ostream* Os) {
   *Os << C.Name;
@@ -181,7 +206,11 @@ class Mixing : public ::testing::TestWithParam<MixCase> {};
 
 TEST_P(Mixing, PutsEveryChannelWhereItBelongs) {
   const MixCase& C = GetParam();
-  constexpr double Level = 0.5;
+  const double Level = C.Level;
+  // A mix of more than two channels keeps its gains while it stays below full scale, and is
+  // brought to peak at -1 dBFS when it would not.
+  const double Peak = C.Frequencies.size() > 2 ? MixPeak(C, Out, 2) : 0;
+  const double Gain = Peak < 1 ? 1 : std::pow(10, -1 / 20.0) / Peak;
   WavFormat F;
   F.channels = static_cast<std::uint16_t>(C.Frequencies.size());
   F.extensible = C.Mask != 0;
@@ -195,7 +224,7 @@ TEST_P(Mixing, PutsEveryChannelWhereItBelongs) {
   for (unsigned O = 0; O < C.OutChannels; ++O) {
     const auto X = Got.Channel(O);
     for (std::size_t In = 0; In < C.Frequencies.size(); ++In) {
-      const double Want = Level * C.Gains[O][In];
+      const double Want = Level * Gain * C.Gains[O][In];
       const double Got = AmplitudeAt(X, C.Frequencies[In], Out / 2, Out);
       // Within 0.1 dB, or well below hearing next to the others where it should be absent.
       if (Want == 0)
@@ -207,42 +236,103 @@ TEST_P(Mixing, PutsEveryChannelWhereItBelongs) {
   }
 }
 
-// 1 / (1 + 2 x 0.7071): the loudest side of a 5.1 mix at full scale.
-constexpr double Scale51 = 1 / 2.41421356;
 constexpr double Minus3 = 0.70710678;
+const std::vector<std::vector<double>> FivePointOneGains = {{1, 0, Minus3, 0, Minus3, 0},
+                                                            {0, 1, Minus3, 0, 0, Minus3}};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, Mixing,
     ::testing::Values(
-        // FL FR FC LFE BL BR: centre and backs at -3 dB, LFE dropped.
-        MixCase{"FivePointOne",
-                0,
-                {500, 700, 900, 60, 1100, 1300},
-                2,
-                {{Scale51, 0, Scale51* Minus3, 0, Scale51* Minus3, 0},
-                 {0, Scale51, Scale51* Minus3, 0, 0, Scale51* Minus3}}},
+        // FL FR FC LFE BL BR: centre and backs at -3 dB, LFE dropped; at this level the sides
+        // would pass full scale.
+        MixCase{"FivePointOne", 0, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains},
+        // Quiet enough that no side reaches full scale: the gains as they are.
+        MixCase{"FivePointOneQuiet", 0, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains, 0.2},
         // The same channels said to be FL FR FC LFE SL SR by the mask mix the same way.
-        MixCase{"FivePointOneSides",
-                0x60F,
-                {500, 700, 900, 60, 1100, 1300},
-                2,
-                {{Scale51, 0, Scale51* Minus3, 0, Scale51* Minus3, 0},
-                 {0, Scale51, Scale51* Minus3, 0, 0, Scale51* Minus3}}},
+        MixCase{"FivePointOneSides", 0x60F, {500, 700, 900, 60, 1100, 1300}, 2, FivePointOneGains},
         // Three channels are FL FR FC unless the mask says otherwise: here the third is LFE.
-        MixCase{"ThreeWithCentre",
-                0,
-                {500, 700, 900},
-                2,
-                {{1 / (1 + Minus3), 0, Minus3 / (1 + Minus3)},
-                 {0, 1 / (1 + Minus3), Minus3 / (1 + Minus3)}}},
+        MixCase{"ThreeWithCentre", 0, {500, 700, 900}, 2, {{1, 0, Minus3}, {0, 1, Minus3}}},
         MixCase{"ThreeWithLfe", 0xB, {500, 700, 60}, 2, {{1, 0, 0}, {0, 1, 0}}},
+        // Two channels into one are halved: they could never clip.
         MixCase{"StereoToMono", 0, {500, 700}, 1, {{0.5, 0.5}}},
+        // The mean of the two sides.
         MixCase{"FivePointOneToMono",
                 0,
                 {500, 700, 900, 60, 1100, 1300},
                 1,
-                {{0.5 * Scale51, 0.5 * Scale51, Scale51* Minus3, 0, 0.5 * Scale51* Minus3,
-                  0.5 * Scale51* Minus3}}}),
+                {{0.5, 0.5, Minus3, 0, 0.5 * Minus3, 0.5 * Minus3}}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Every channel at 0.9 of full scale and in step: the sides would sum to 2.17 times full
+// scale. The mix is brought down to peak at -1 dBFS, give or take the dither's step, and no
+// sample reaches full scale.
+TEST(Mixing, AMixThatWouldClipPeaksAtMinusOneDbfs) {
+  WavFormat F;
+  F.channels = 6;
+  const std::vector<Tone> Loud = {{440, 0.9}};
+  float Gain = 0;
+  const Converted Got = Convert(
+      WavBuilder().format(F).data(TonesPcm(std::vector(6, Loud), Out, 16, 1)).build(), 2, &Gain);
+  const double Sum = 0.9 * 32767 / 32768 * (1 + 2 * Minus3);
+  EXPECT_NEAR(Gain, 0.89125094 / Sum, 1e-4);
+  int Peak = 0;
+  for (const std::int16_t V : Got.Samples)
+    Peak = std::max(Peak, std::abs(int(V)));
+  EXPECT_NEAR(Peak, 0.89125094 * 32768, 2);
+}
+
+// Other formats under a .wav name place their channels as their own headers say: Ogg has
+// an order of its own (L C R, surrounds, LFE), FLAC the WAV's. Each source channel carries
+// its own tone; each must land on its side at its gain, quiet enough that no gain is taken.
+struct PlacementCase {
+  const char* Name;
+  std::string Encode; // ffmpeg's options for {src}, from a 5.1 WAV in WAV's order
+  double ToleranceDb;
+};
+
+void PrintTo(const PlacementCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class ChannelPlacement : public ::testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ChannelPlacement, PutsEveryChannelOnItsSide) {
+  const PlacementCase& C = GetParam();
+  const TempDir Dir;
+  const std::string Wav = Dir.file("six.wav"), Src = Dir.file("in.wav");
+  const double Hz[] = {500, 700, 900, 60, 1100, 1300};
+  WavFormat F;
+  F.channels = 6;
+  std::vector<std::vector<Tone>> Tones;
+  for (double H : Hz)
+    Tones.push_back({{H, 0.2}});
+  WavBuilder().format(F).data(TonesPcm(Tones, Out, 16, 2)).writeTo(Wav);
+  const std::string Command =
+      "ffmpeg -v error -i " + Wav + " " + C.Encode + " " + Src + " 2>/dev/null";
+  ASSERT_EQ(std::system(Command.c_str()), 0) << Command;
+  TFileStream In(Src, TFileStream::TMode::OpenRead);
+  const auto Sound = OpenSoundByContent(In, Src);
+  ASSERT_EQ(Sound->Channels(), 6u);
+  const Converted Got = ConvertSound(*Sound, 2);
+  const double Gains[2][6] = {{1, 0, Minus3, 0, Minus3, 0}, {0, 1, Minus3, 0, 0, Minus3}};
+  for (unsigned Side = 0; Side < 2; ++Side) {
+    const auto X = Got.Channel(Side);
+    for (std::size_t Ch = 0; Ch < 6; ++Ch) {
+      const double Level = AmplitudeAt(X, Hz[Ch], Out / 2, Out / 2);
+      if (Gains[Side][Ch] == 0)
+        EXPECT_LT(Level, 0.2 * 0.01) << "side " << Side << ", channel " << Ch;
+      else
+        EXPECT_NEAR(20 * std::log10(Level / (0.2 * Gains[Side][Ch])), 0, C.ToleranceDb)
+            << "side " << Side << ", channel " << Ch;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ChannelPlacement,
+    ::testing::Values(PlacementCase{"Flac", "-c:a flac -f flac", 0.1},
+                      PlacementCase{"OggVorbis", "-c:a libvorbis -q:a 8 -f ogg", 0.5},
+                      PlacementCase{"OggOpus", "-c:a libopus -b:a 320k -f ogg", 0.5}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Sound past 4 GiB: the header libsndfile is shown becomes RF64 and counts every frame. The

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Mutates tagged WAV files and reads their tags as the run does, checking that each read
-// ends with a tag whose size field is true and that TagLib reads back, or with none. The
-// mutations follow from the seed, so a failure is reproduced by its run number.
+// ends with a tag whose size field is true and that TagLib reads back, or with none. A
+// mutant that is no longer a RIFF WAV, and the seeds that never were, go through the
+// detection by content and their sound is read. The mutations follow from the seed, so a
+// failure is reproduced by its run number.
 //
 //   tags_fuzz                  a short run, as the test command makes it
 //   SONORET_FUZZ_RUNS=1000000 SONORET_FUZZ_SEED=7 tags_fuzz    a longer one
@@ -10,6 +12,8 @@
 #include "Classes.h"
 #include "Id3Builder.h"
 #include "LameError.h"
+#include "SoundConverter.h"
+#include "SoundFile.h"
 #include "Tags.h"
 #include "WavHeader.h"
 
@@ -23,6 +27,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -143,7 +148,37 @@ std::vector<Bytes> Seeds() {
   wavgen::WavBuilder V22;
   V22.samples(Sound).chunkAfterData("id3 ", Tag(Frames22, 2, 0x80));
   Out.push_back(V22.build());
+  // No RIFF WAV: an MPEG stream behind a tag (silent Layer III frames), Sun audio.
+  Bytes Mpeg = Id3(3);
+  for (int I = 0; I < 6; ++I) {
+    const Bytes Frame = Join({Bytes{0xFF, 0xFB, 0x90, 0x64}, Bytes(413, 0)});
+    Mpeg.insert(Mpeg.end(), Frame.begin(), Frame.end());
+  }
+  Out.push_back(Mpeg);
+  Bytes Au = {'.', 's', 'n', 'd', 0, 0, 0,    24,   0, 0, 0, 128,
+              0,   0,   0,   3,   0, 0, 0xAC, 0x44, 0, 0, 0, 2};
+  Au.resize(24 + 128, 0x10);
+  Out.push_back(Au);
   return Out;
+}
+
+// A file that is no RIFF WAV is judged by its content, as under a .wav name: refused, or its
+// sound read, up to a bound.
+struct {
+  std::uint64_t Sound = 0, Refused = 0;
+} ByContent;
+
+void ReadByContent(TFileStream& In, const std::string& File) {
+  try {
+    const auto Sound = OpenSoundByContent(In, File);
+    TSoundConverter Converter(*Sound, 2, 44100);
+    std::vector<std::int16_t> Chunk(2 * 1152);
+    for (int N = 0; N < 256 && Converter.Read(Chunk.data(), 1152) != 0; ++N) {
+    }
+    ++ByContent.Sound;
+  } catch (const ELameError&) {
+    ++ByContent.Refused;
+  }
 }
 
 class TRandom {
@@ -201,6 +236,11 @@ bool Check(const std::string& File, Bytes* Tag = nullptr, bool ReadBack = true) 
   Bytes Got;
   {
     TFileStream In(File, TFileStream::TMode::OpenRead);
+    std::uint8_t Form[12] = {};
+    if (In.ReadAt(0, Form, 12) != 12 || std::memcmp(Form + 8, "WAVE", 4) != 0) {
+      ReadByContent(In, File);
+      return true;
+    }
     TWavLayout Layout;
     try {
       Layout = ReadWavLayout(In, File);
@@ -276,6 +316,7 @@ int main(int Argc, char** Argv) {
   }
   ::close(Memory);
   std::cout << Runs << " runs of seed " << Seed << ": " << Tagged << " tagged, " << Failed
-            << " failed\n";
+            << " failed; no RIFF WAV: " << ByContent.Sound << " read as sound, "
+            << ByContent.Refused << " refused\n";
   return Failed == 0 ? 0 : 1;
 }
