@@ -67,26 +67,114 @@ std::size_t TextEnd(const std::uint8_t* B, std::size_t N, std::size_t From, std:
   return N;
 }
 
-// Whether TagLib keeps the frame as bytes, short texts aside: pictures, objects, private and
-// unknown frames. It parses the others into wide strings and lists; see Id3TextLimit.
+// What TagLib makes of each frame it is handed, which says how the frame is bounded. Frames
+// of no kind here are left out: TagLib would parse or copy them unchecked.
+enum class TKind {
+  Text,    // a list of texts, in wide characters
+  People,  // involved people: a list that TagLib indexes by position when it writes 2.3
+  Url,     // a Latin-1 link
+  Encoded, // an encoding byte, then texts TagLib parses: links, comments, lyrics, ownership
+  Lyrics,  // timed lyrics: a list of texts with times
+  Records, // lists of small records: event timings, volume channels
+  Rating,  // an e-mail address, a rating and a count
+  Picture, // kept as bytes, with a short text part
+  Object,  // kept as bytes, with short text parts
+  Private, // kept as bytes, behind a short owner text
+  Bytes,   // kept as bytes, no field checked: a CD's table of contents, a play count
+  Terms,   // terms of use: kept as bytes, so written as they come, encoding byte included
+  Container,
+};
+
+struct TAllowed {
+  const char* Id;
+  TKind Kind;
+};
+
+constexpr TAllowed Allowed[] = {
+    // Every text frame of versions 2.3 and 2.4, and those iTunes writes; version 2.3's date
+    // parts TagLib reads and leaves out of what it writes.
+    {"TALB", TKind::Text},      {"TBPM", TKind::Text},      {"TCAT", TKind::Text},
+    {"TCMP", TKind::Text},      {"TCOM", TKind::Text},      {"TCON", TKind::Text},
+    {"TCOP", TKind::Text},      {"TDAT", TKind::Text},      {"TDEN", TKind::Text},
+    {"TDES", TKind::Text},      {"TDLY", TKind::Text},      {"TDOR", TKind::Text},
+    {"TDRC", TKind::Text},      {"TDRL", TKind::Text},      {"TDTG", TKind::Text},
+    {"TENC", TKind::Text},      {"TEXT", TKind::Text},      {"TFLT", TKind::Text},
+    {"TGID", TKind::Text},      {"TIME", TKind::Text},      {"TIT1", TKind::Text},
+    {"TIT2", TKind::Text},      {"TIT3", TKind::Text},      {"TKEY", TKind::Text},
+    {"TKWD", TKind::Text},      {"TLAN", TKind::Text},      {"TLEN", TKind::Text},
+    {"TMED", TKind::Text},      {"TMOO", TKind::Text},      {"TOAL", TKind::Text},
+    {"TOFN", TKind::Text},      {"TOLY", TKind::Text},      {"TOPE", TKind::Text},
+    {"TORY", TKind::Text},      {"TOWN", TKind::Text},      {"TPE1", TKind::Text},
+    {"TPE2", TKind::Text},      {"TPE3", TKind::Text},      {"TPE4", TKind::Text},
+    {"TPOS", TKind::Text},      {"TPRO", TKind::Text},      {"TPUB", TKind::Text},
+    {"TRCK", TKind::Text},      {"TRDA", TKind::Text},      {"TRSN", TKind::Text},
+    {"TRSO", TKind::Text},      {"TSIZ", TKind::Text},      {"TSO2", TKind::Text},
+    {"TSOA", TKind::Text},      {"TSOC", TKind::Text},      {"TSOP", TKind::Text},
+    {"TSOT", TKind::Text},      {"TSRC", TKind::Text},      {"TSSE", TKind::Text},
+    {"TSST", TKind::Text},      {"TXXX", TKind::Text},      {"TYER", TKind::Text},
+    {"GRP1", TKind::Text},      {"MVIN", TKind::Text},      {"MVNM", TKind::Text},
+    {"WFED", TKind::Text},      {"IPLS", TKind::People},    {"TIPL", TKind::People},
+    {"TMCL", TKind::People},    {"WCOM", TKind::Url},       {"WCOP", TKind::Url},
+    {"WOAF", TKind::Url},       {"WOAR", TKind::Url},       {"WOAS", TKind::Url},
+    {"WORS", TKind::Url},       {"WPAY", TKind::Url},       {"WPUB", TKind::Url},
+    {"WXXX", TKind::Encoded},   {"COMM", TKind::Encoded},   {"USLT", TKind::Encoded},
+    {"OWNE", TKind::Encoded},   {"SYLT", TKind::Lyrics},    {"ETCO", TKind::Records},
+    {"RVA2", TKind::Records},   {"POPM", TKind::Rating},    {"APIC", TKind::Picture},
+    {"GEOB", TKind::Object},    {"PRIV", TKind::Private},   {"UFID", TKind::Private},
+    {"MCDI", TKind::Bytes},     {"PCNT", TKind::Bytes},     {"USER", TKind::Terms},
+    {"CHAP", TKind::Container}, {"CTOC", TKind::Container},
+};
+
+const TAllowed* AllowedFrame(const std::uint8_t* Id, int Version) {
+  for (const TAllowed& A : Allowed)
+    if (Is(Id, A.Id))
+      // In a 2.4 tag TagLib takes IPLS for a frame it does not know, and copies it.
+      return A.Kind == TKind::People && Is(Id, "IPLS") && Version == 4 ? nullptr : &A;
+  return nullptr;
+}
+
+// Whether TagLib keeps the frame as bytes: it parses the others into wide strings and lists,
+// which share the text budget (see Id3TextLimit).
+bool Binary(TKind Kind) {
+  return Kind == TKind::Picture || Kind == TKind::Object || Kind == TKind::Private ||
+         Kind == TKind::Bytes || Kind == TKind::Terms;
+}
+
 bool Binary(const std::uint8_t* Id) {
-  // The frames TagLib has a class of its own for, besides the text and link frames.
-  static const char* const Known[] = {"COMM", "USLT", "SYLT", "OWNE", "POPM", "RVA2", "ETCO",
-                                      "APIC", "GEOB", "PRIV", "UFID", "CHAP", "CTOC", "PCST"};
-  if (Id[0] == 'T' || Id[0] == 'W') return false;
-  if (Is(Id, "APIC") || Is(Id, "GEOB") || Is(Id, "PRIV") || Is(Id, "UFID")) return true;
-  // Frames TagLib does not know it keeps as bytes.
-  return std::none_of(std::begin(Known), std::end(Known),
-                      [Id](const char* K) { return Is(Id, K); });
+  const TAllowed* A = AllowedFrame(Id, 3);
+  return A && Binary(A->Kind);
+}
+
+// The entries TagLib makes of a text frame: its values between terminators, empty ones left
+// out, as it splits them.
+std::size_t Values(const std::uint8_t* B, std::size_t N) {
+  if (N < 2) return 0;
+  const std::size_t Width = B[0] == 1 || B[0] == 2 ? 2 : 1;
+  std::size_t Count = 0, Length = 0;
+  for (std::size_t I = 1; I + Width <= N; I += Width) {
+    const bool Nul = B[I] == 0 && (Width == 1 || B[I + 1] == 0);
+    if (!Nul) {
+      ++Length;
+    } else {
+      Count += Length != 0;
+      Length = 0;
+    }
+  }
+  return Count + (Length != 0);
 }
 
 // The fields TagLib loads into enums, checked against what each may hold; and the text part
-// of frames that are mostly bytes, kept short.
-bool FieldsValid(const std::uint8_t* Id, const std::uint8_t* B, std::size_t N) {
+// of frames that are mostly bytes, kept short. A text encoding past what the tag's version
+// defines is left out: version 2.3 has only Latin-1 and UTF-16. Terms of use are written as
+// they come, into a 2.3 tag.
+bool FieldsValid(const std::uint8_t* Id, TKind Kind, int Version, const std::uint8_t* B,
+                 std::size_t N) {
   constexpr std::size_t TextPartLimit = 64u << 10;
-  const bool Encoded = Id[0] == 'T' || Is(Id, "WXXX") || Is(Id, "COMM") || Is(Id, "USLT") ||
-                       Is(Id, "SYLT") || Is(Id, "APIC") || Is(Id, "GEOB") || Is(Id, "OWNE");
-  if (Encoded && B[0] > 3) return false;
+  const bool Encoded = Kind == TKind::Text || Kind == TKind::People || Kind == TKind::Encoded ||
+                       Kind == TKind::Lyrics || Kind == TKind::Picture || Kind == TKind::Object ||
+                       Kind == TKind::Terms;
+  const std::uint8_t MaxEncoding = Version == 4 && Kind != TKind::Terms ? 3 : 1;
+  if (Encoded && B[0] > MaxEncoding) return false;
   if (Is(Id, "APIC")) {
     const std::size_t Type = NulFrom(B, N, 1) + 1;
     return Type < N && B[Type] <= 0x14 && TextEnd(B, N, Type + 1, B[0]) <= TextPartLimit;
@@ -127,19 +215,25 @@ public:
       Pos += 10;
       if (Size > N - Pos) return;
       const std::size_t Mark = FOut.size();
-      const std::size_t Text = FText;
-      if (FFrames < Id3FrameLimit && Frame(Head, P + Pos, Size, Depth)) {
+      const std::size_t Text = FText, Entries = FEntries, People = FPeople,
+                        SmallBinary = FSmallBinary;
+      const TAllowed* Kind = AllowedFrame(Head, FVersion);
+      if (Kind && FFrames < Id3FrameLimit && Frame(Head, Kind->Kind, P + Pos, Size, Depth)) {
         ++FFrames;
       } else {
         FOut.resize(Mark);
         FText = Text;
+        FEntries = Entries;
+        FPeople = People;
+        FSmallBinary = SmallBinary;
       }
       Pos += Size;
     }
   }
 
 private:
-  bool Frame(const std::uint8_t* Head, const std::uint8_t* Body, std::size_t N, int Depth) {
+  bool Frame(const std::uint8_t* Head, TKind Kind, const std::uint8_t* Body, std::size_t N,
+             int Depth) {
     const std::uint16_t Flags = static_cast<std::uint16_t>(Head[8] << 8 | Head[9]);
     const bool V4 = FVersion == 4;
     const bool Compressed = Flags & (V4 ? 0x0008 : 0x0080);
@@ -167,7 +261,7 @@ private:
       Body = Plain.data();
       N = Plain.size();
     }
-    const bool Container = Is(Head, "CHAP") || Is(Head, "CTOC");
+    const bool Container = Kind == TKind::Container;
     if (Compressed && (!Sized || Container)) return false;
 
     FOut.insert(FOut.end(), Head, Head + 4);
@@ -183,10 +277,27 @@ private:
     }
     const std::size_t Length = FOut.size() - Start;
     if (Length == 0 || FOut.size() > Id3CleanLimit) return false;
-    if (!FieldsValid(Head, FOut.data() + Start, Length)) return false;
-    if (!Container && !Binary(Head)) {
+    const std::uint8_t* Fields = FOut.data() + Start;
+    if (!FieldsValid(Head, Kind, FVersion, Fields, Length)) return false;
+    if (!Container && !Binary(Kind)) {
       if (Length > Id3TextLimit - FText) return false;
       FText += Length;
+    } else if (Binary(Kind) && Length < Id3LargeFrame) {
+      if (Length > Id3SmallBinaryLimit - FSmallBinary) return false;
+      FSmallBinary += Length;
+    }
+    // Each entry of a list is an object of its own in TagLib: texts, timed lyrics (one
+    // terminator each at least), timed events (five bytes each).
+    const std::size_t Entries = Kind == TKind::Text || Kind == TKind::People
+                                    ? Values(Fields, Length)
+                                : Kind == TKind::Lyrics  ? Length / 5
+                                : Kind == TKind::Records ? Length / 4
+                                                         : 0;
+    if (Entries > Id3EntryLimit - FEntries) return false;
+    FEntries += Entries;
+    if (Kind == TKind::People) {
+      if (Entries > Id3PeopleLimit - FPeople) return false;
+      FPeople += Entries;
     }
     PutSize(FOut, Start - 6, Length, V4);
     return true;
@@ -236,6 +347,9 @@ private:
   TBytes& FOut;
   std::size_t FInflated = 0;
   std::size_t FText = 0;
+  std::size_t FEntries = 0;
+  std::size_t FPeople = 0;
+  std::size_t FSmallBinary = 0;
   std::size_t FFrames = 0;
 };
 

@@ -31,12 +31,13 @@ public:
 };
 
 // INFO fields with a frame of their own in ID3v2.3; every other field becomes a TXXX frame
-// named by its ID. ITRK is preferred to IPRT.
+// named by its ID. ITRK is preferred to IPRT. ISFT names what made the WAV, not the MP3, so it
+// is no TSSE.
 struct TInfoField {
   const char* Id;
   const char* Frame;
 };
-constexpr std::array<TInfoField, 15> InfoFrames{{{"INAM", "TIT2"},
+constexpr std::array<TInfoField, 14> InfoFrames{{{"INAM", "TIT2"},
                                                  {"IART", "TPE1"},
                                                  {"IPRD", "TALB"},
                                                  {"ICRD", "TDRC"},
@@ -46,7 +47,6 @@ constexpr std::array<TInfoField, 15> InfoFrames{{{"INAM", "TIT2"},
                                                  {"ICMT", "COMM"},
                                                  {"ICOP", "TCOP"},
                                                  {"ISRC", "TSRC"},
-                                                 {"ISFT", "TSSE"},
                                                  {"ILNG", "TLAN"},
                                                  {"ITCH", "TENC"},
                                                  {"ISBJ", "TIT3"},
@@ -131,6 +131,8 @@ std::string Id(std::uint32_t Code) {
   return S;
 }
 
+// Empty unless all Size bytes were read: a bad sector, a dropped share or a file cut while
+// it is read leaves the chunk out whole.
 std::vector<std::uint8_t> ReadChunk(TFileStream& Input, const TWavChunk& Chunk, std::size_t Size) {
   std::vector<std::uint8_t> Bytes(Size);
   if (Input.ReadAt(Chunk.Offset, Bytes.data(), Size) != Size) return {};
@@ -140,14 +142,16 @@ std::vector<std::uint8_t> ReadChunk(TFileStream& Input, const TWavChunk& Chunk, 
 // The tag the WAV is built up in, frame by frame, never past the size a tag may have.
 class TTagBuilder {
 public:
-  // Moves in the frames of a parsed tag, in their order.
+  // Moves in the frames of a parsed tag, in their order. Its TSSE named what made the WAV
+  // file, which did not make the MP3.
   void TakeFrames(TagLib::ID3v2::Tag& From) {
     // Not a copy of TagLib's list: a copy would share its duty to delete the frames.
     const std::vector<TagLib::ID3v2::Frame*> Frames(From.frameList().begin(),
                                                     From.frameList().end());
     for (TagLib::ID3v2::Frame* Frame : Frames) {
       From.removeFrame(Frame, false);
-      Add(std::unique_ptr<TagLib::ID3v2::Frame>(Frame));
+      std::unique_ptr<TagLib::ID3v2::Frame> Owned(Frame);
+      if (Frame->frameID() != "TSSE") Add(std::move(Owned));
     }
   }
 
@@ -262,7 +266,8 @@ void ReadId3(TFileStream& Input, const TWavChunk& Chunk, TTagBuilder& Tag) {
 std::vector<std::pair<std::uint32_t, std::string>> ReadInfo(const std::vector<std::uint8_t>& Data) {
   std::vector<std::pair<std::uint32_t, std::string>> Fields;
   std::unordered_set<std::uint32_t> Seen;
-  for (std::size_t P = 4; Data.size() - P >= 8;) {
+  // A chunk that could not be read is empty.
+  for (std::size_t P = 4; P <= Data.size() && Data.size() - P >= 8;) {
     const std::uint32_t Code = LittleEndian32(Data.data() + P);
     const std::uint32_t Size = LittleEndian32(Data.data() + P + 4);
     if (Size > Data.size() - P - 8) break;
@@ -281,6 +286,40 @@ bool LanguageCode(const std::string& S) {
          });
 }
 
+bool Digits(const std::string& S, std::size_t At, std::size_t Count) {
+  return At + Count <= S.size() &&
+         std::all_of(S.begin() + static_cast<long>(At), S.begin() + static_cast<long>(At + Count),
+                     [](char C) { return C >= '0' && C <= '9'; });
+}
+
+// yyyy, yyyy-mm, yyyy-mm-dd, then Thh, Thh:mm or Thh:mm:ss: what an ID3v2.4 date holds, and
+// what TagLib takes apart into the year, date and time frames of version 2.3.
+bool IsoDate(const std::string& S) {
+  static constexpr struct {
+    std::size_t At;
+    char Separator;
+    int Max;
+  } Parts[] = {{4, '-', 12}, {7, '-', 31}, {10, 'T', 23}, {13, ':', 59}, {16, ':', 59}};
+  if (!Digits(S, 0, 4)) return false;
+  std::size_t End = 4;
+  for (const auto& P : Parts) {
+    if (S.size() == End) return true;
+    if (S[P.At] != P.Separator || !Digits(S, P.At + 1, 2)) return false;
+    const int Value = (S[P.At + 1] - '0') * 10 + (S[P.At + 2] - '0');
+    if (Value > P.Max || (P.Separator == '-' && Value == 0)) return false;
+    End = P.At + 3;
+  }
+  return S.size() == End;
+}
+
+// The first four digits that stand alone in a date written some other way; empty if none.
+std::string YearIn(const std::string& S) {
+  for (std::size_t I = 0; I + 4 <= S.size(); ++I)
+    if (Digits(S, I, 4) && (I == 0 || !Digits(S, I - 1, 1)) && !Digits(S, I + 4, 1))
+      return S.substr(I, 4);
+  return {};
+}
+
 // The frames an id3 chunk already gives win over those of INFO.
 void AddInfo(const std::vector<std::pair<std::uint32_t, std::string>>& Fields, TTagBuilder& Tag) {
   const bool HasItrk = std::any_of(Fields.begin(), Fields.end(),
@@ -291,7 +330,15 @@ void AddInfo(const std::vector<std::pair<std::uint32_t, std::string>>& Fields, T
     for (const TInfoField& F : InfoFrames)
       if (Name == F.Id) Frame = F.Frame;
     if ((Name == "IPRT" && HasItrk) || (Name == "ILNG" && !LanguageCode(Text))) Frame = nullptr;
-    if (Frame) {
+    if (Name == "ICRD") {
+      // Version 2.3 holds a year, a day and month, an hour and minute: any other date is kept
+      // whole beside them, since TagLib would make a year of its first four characters.
+      const bool Iso = IsoDate(Text);
+      const bool Fits = Iso && (Text.size() == 4 || Text.size() == 10 || Text.size() == 16);
+      if (!Fits && !Tag.HasUserText(Name)) Tag.AddUserText(Name, Text);
+      if (const std::string Date = Iso ? Text : YearIn(Text); !Date.empty() && !Tag.Has("TDRC"))
+        Tag.AddText("TDRC", Date);
+    } else if (Frame) {
       if (!Tag.Has(Frame)) Tag.AddText(Frame, Text);
     } else if (!Tag.HasUserText(Name)) {
       Tag.AddUserText(Name, Text);

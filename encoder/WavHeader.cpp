@@ -230,8 +230,7 @@ TWavLayout ReadWavLayout(TFileStream& In, const std::string& FileName) {
       if (Size >= 4) L.FactSamples = F.U32(L.Fact.data());
     } else if (std::memcmp(Head, "ds64", 4) == 0 && Size >= 16 && Size <= Left) {
       std::uint8_t Ds64[16];
-      R.ReadAt(Pos, Ds64, sizeof Ds64);
-      Ds64DataBytes = F.Get(Ds64 + 8, 8);
+      if (R.ReadAt(Pos, Ds64, sizeof Ds64)) Ds64DataBytes = F.Get(Ds64 + 8, 8);
     } else if (std::memcmp(Head, "data", 4) == 0) {
       if (!HaveFmt) Refuse("missing fmt chunk before data chunk");
       const std::uint64_t Declared =

@@ -254,7 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"TCOP", "Domaine public"},
                     {"TXXX:IENG", "Hélène Ingénieure"},
                     {"TSRC", "FRZ039800212"},
-                    {"TSSE", "Audacity 3.4 — édition"},
+                    {"TXXX:ISFT", "Audacity 3.4 — édition"},
                     {"TXXX:IKEY", "piano; lune; nuit étoilée"},
                     {"TLAN", "fra"},
                     {"TENC", "Jérôme Technicien"},
@@ -790,6 +790,149 @@ TEST_F(TagRead, TextFramesShareABudget) {
   EXPECT_LE(Kept, Id3TextLimit / 1004);
 }
 
+// The IDs of a clean tag's frames, in order, as the walk wrote them.
+std::vector<std::string> CleanIds(const Bytes& Tagged) {
+  const Bytes Clean = CleanId3v2(Tagged.data(), Tagged.size());
+  std::vector<std::string> Ids;
+  if (Clean.size() < 10) return Ids;
+  const bool V4 = Clean[3] == 4;
+  for (std::size_t P = 10; Clean.size() - P >= 10;) {
+    std::size_t Size = 0;
+    for (int I = 4; I < 8; ++I)
+      Size = Size << (V4 ? 7 : 8) | Clean[P + I];
+    Ids.emplace_back(Clean.begin() + static_cast<long>(P),
+                     Clean.begin() + static_cast<long>(P + 4));
+    P += 10 + Size;
+  }
+  return Ids;
+}
+
+Bytes Repeated(const std::string& Value, std::size_t Count) {
+  Bytes Out;
+  for (std::size_t I = 0; I < Count; ++I) {
+    Out.insert(Out.end(), Value.begin(), Value.end());
+    Out.push_back(0);
+  }
+  return Out;
+}
+
+// Only frames of the kinds the walk bounds reach TagLib; each frame that TagLib reads as text
+// has its encoding checked against the tag's version and counts against the text budget.
+TEST(Id3Clean, OnlyBoundedFramesPass) {
+  const Bytes Kept = Frame("TPE1", Join({Bytes{0}, Latin("Kept")}));
+  const auto Ids = [&Kept](const Bytes& Frames, int Version = 3) {
+    auto Got = CleanIds(Tag(Join({Kept, Frames}), Version));
+    EXPECT_FALSE(Got.empty());
+    if (!Got.empty()) Got.erase(Got.begin());
+    return Got;
+  };
+  using Names = std::vector<std::string>;
+  const Bytes Big(Id3TextLimit, 'a');
+  // The frames TagLib parses as text, whatever their name says.
+  for (const char* Id : {"GRP1", "MVNM", "MVIN", "WFED", "IPLS", "TIPL", "TMCL", "TXXX", "TIT2"}) {
+    SCOPED_TRACE(Id);
+    const auto Text = [Id](std::uint8_t Encoding, const Bytes& Value, int Version = 3) {
+      return Frame(Id, Join({Bytes{Encoding}, Value}), Version);
+    };
+    EXPECT_EQ(Ids(Text(0, Latin("x"))), Names{Id});
+    EXPECT_EQ(Ids(Text(1, {0xFF, 0xFE, 'x', 0})), Names{Id});
+    for (std::uint8_t Bad : {2, 3, 4, 111})
+      EXPECT_EQ(Ids(Text(Bad, Latin("x"))), Names{}) << int{Bad};
+    if (std::string(Id) != "IPLS") {
+      EXPECT_EQ(Ids(Text(3, Latin("x"), 4), 4), Names{Id});
+      EXPECT_EQ(Ids(Text(4, Latin("x"), 4), 4), Names{});
+    }
+    // Over the text budget alone, and together with a frame before it.
+    EXPECT_EQ(Ids(Text(0, Big)), Names{});
+    const Bytes Half(Id3TextLimit / 2, 'a');
+    EXPECT_EQ(Ids(Join({Text(0, Half), Text(0, Half)})), Names{Id});
+  }
+  // Frames with encoded texts that TagLib copies as they are must be valid in version 2.3.
+  const Bytes Terms = Join({Latin("fra"), Latin("Conditions")});
+  EXPECT_EQ(Ids(Frame("USER", Join({Bytes{1}, Terms}))), Names{"USER"});
+  EXPECT_EQ(Ids(Frame("USER", Join({Bytes{3}, Terms}), 4), 4), Names{});
+  EXPECT_EQ(Ids(Frame("USER", Join({Bytes{5}, Terms}))), Names{});
+  // Comments, lyrics and links share the same checks.
+  for (const char* Id : {"COMM", "USLT", "WXXX", "OWNE"}) {
+    EXPECT_EQ(Ids(Frame(Id, Join({Bytes{0}, Latin("fra"), Bytes{0}, Latin("c")}))), Names{Id});
+    EXPECT_EQ(Ids(Frame(Id, Join({Bytes{7}, Latin("fra"), Bytes{0}, Latin("c")}))), Names{});
+  }
+  EXPECT_EQ(Ids(Frame("WCOM", Big)), Names{});
+  // Frames no kind here covers never reach TagLib; plain bytes TagLib copies do.
+  for (const char* Id : {"XSOP", "ZZZZ", "COMR", "LINK", "AENC", "ENCR", "SIGN"})
+    EXPECT_EQ(Ids(Frame(Id, Latin("\x01anything"))), Names{}) << Id;
+  EXPECT_EQ(Ids(Join({Frame("MCDI", Pattern(804)), Frame("PCNT", Bytes{0, 0, 0, 9})})),
+            (Names{"MCDI", "PCNT"}));
+}
+
+// Lists are bounded in entries: involved people, which TagLib writes in time that grows with
+// the square of their count, far less than other lists.
+TEST(Id3Clean, ListsAreBoundedInEntries) {
+  using Names = std::vector<std::string>;
+  const auto Ids = [](const Bytes& Frames, int Version = 3) {
+    return CleanIds(
+        Tag(Join({Frame("TPE1", Join({Bytes{0}, Latin("Kept")}), Version), Frames}), Version));
+  };
+  for (const char* Id : {"IPLS", "TIPL", "TMCL"}) {
+    SCOPED_TRACE(Id);
+    const Bytes Full = Frame(Id, Join({Bytes{0}, Repeated("r", Id3PeopleLimit)}));
+    const Bytes Over = Frame(Id, Join({Bytes{0}, Repeated("r", Id3PeopleLimit + 2)}));
+    EXPECT_EQ(Ids(Full), (Names{"TPE1", Id}));
+    EXPECT_EQ(Ids(Over), (Names{"TPE1"}));
+    // The limit holds for all such frames together; empty values are no entries.
+    const Bytes Half = Frame(Id, Join({Bytes{0}, Repeated("r", Id3PeopleLimit / 2)}));
+    EXPECT_EQ(Ids(Join({Half, Half, Half})), (Names{"TPE1", Id, Id}));
+    EXPECT_EQ(Ids(Frame(Id, Join({Bytes{0}, Repeated("", 10 * Id3PeopleLimit), Latin("r")}))),
+              (Names{"TPE1", Id}));
+  }
+  // In UTF-16, a value ends at two zero bytes.
+  Bytes Wide{1};
+  for (std::size_t I = 0; I < Id3PeopleLimit + 2; ++I)
+    Wide.insert(Wide.end(), {0xFF, 0xFE, 'r', 0, 0, 0});
+  EXPECT_EQ(Ids(Frame("TIPL", Wide)), (Names{"TPE1"}));
+  Wide.resize(1 + 6 * Id3PeopleLimit);
+  EXPECT_EQ(Ids(Frame("TIPL", Wide)), (Names{"TPE1", "TIPL"}));
+  // Other lists: text values, over all the frames.
+  const Bytes Values = Frame("TXXX", Join({Bytes{0}, Repeated("v", Id3EntryLimit / 2)}));
+  EXPECT_EQ(Ids(Join({Values, Values})), (Names{"TPE1", "TXXX"}));
+  EXPECT_EQ(Ids(Frame("TCOM", Join({Bytes{0}, Repeated("v", Id3EntryLimit)}))), (Names{"TPE1"}));
+}
+
+// Inflated bytes count against one budget, inflations that fail included: frames that inflate
+// to less than they declare take it up even though they are left out.
+TEST(Id3Clean, InflationHasABudget) {
+  const std::size_t Large = 6u << 20;
+  const Bytes Short = CompressedFrame("PRIV", DeflatedZeros(Large - 1), Large);
+  const Bytes Whole = CompressedFrame("PRIV", DeflatedZeros(Large), Large);
+  Bytes Title{0};
+  const std::string Text = "Compressed";
+  Title.insert(Title.end(), Text.begin(), Text.end());
+  const Bytes Small =
+      CompressedFrame("TIT2", Deflated(Title), static_cast<std::uint32_t>(Title.size()));
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(CleanIds(Tag(Join({Whole, Whole, Small}))), (Names{"PRIV", "PRIV", "TIT2"}));
+  // Two failures take 12 MiB of the 16: a third large frame no longer fits, a small one does.
+  EXPECT_EQ(CleanIds(Tag(Join({Short, Short, Whole, Small}))), (Names{"TIT2"}));
+}
+
+TEST(Id3Clean, FramesHaveABudget) {
+  Bytes Frames;
+  for (std::size_t I = 0; I < Id3FrameLimit + 5; ++I) {
+    const Bytes Count = Frame("PCNT", Bytes{0, 0, 0, static_cast<std::uint8_t>(I)});
+    Frames.insert(Frames.end(), Count.begin(), Count.end());
+  }
+  EXPECT_EQ(CleanIds(Tag(Frames)).size(), Id3FrameLimit);
+  // Binary frames small enough for TagLib to copy share a budget; larger ones go past it.
+  const Bytes Small = Frame("PRIV", Join({Latin("owner"), Bytes{0}, Pattern(60000 - 6)}));
+  const Bytes Large = Frame("PRIV", Join({Latin("owner"), Bytes{0}, Pattern(Id3LargeFrame)}));
+  Bytes Many;
+  for (std::size_t I = 0; I < Id3SmallBinaryLimit / 60000 + 3; ++I)
+    Many.insert(Many.end(), Small.begin(), Small.end());
+  Many.insert(Many.end(), Large.begin(), Large.end());
+  const auto Ids = CleanIds(Tag(Many));
+  EXPECT_EQ(Ids.size(), Id3SmallBinaryLimit / 60000 + 1);
+}
+
 // Unsynchronisation puts a 0 after every FF that a sync could be taken for; it is undone
 // before anything is read, whole-tag in version 2.3, per frame in 2.4.
 Bytes Unsynchronised(const Bytes& In) {
@@ -895,6 +1038,50 @@ TEST_F(TagRead, HostileInfoListsStayBounded) {
   const std::string Long(1u << 20, 'a');
   EXPECT_EQ(FieldsOf(Wav().chunkBeforeData("LIST", Info({{"INAM", Latin(Long)}})).build()),
             (Fields{{"TIT2", Long}}));
+}
+
+// A date goes to the date frames where version 2.3 holds all of it; otherwise it is kept whole
+// under its own name, with the year it holds.
+TEST_F(TagRead, InfoDatesAsWritten) {
+  const struct {
+    const char* Date;
+    Fields Expected;
+  } Cases[] = {
+      {"1905", {{"TDRC", "1905"}}},
+      {"1987-05-04", {{"TDRC", "1987-05-04"}, {"TDAT", ""}}},
+      {"1987-05-04T14:30", {{"TDRC", "1987-05-04T14:30"}, {"TDAT", ""}, {"TIME", ""}}},
+      {"1987-05-04T14:30:05",
+       {{"TXXX:ICRD", "1987-05-04T14:30:05"},
+        {"TDRC", "1987-05-04T14:30"},
+        {"TDAT", ""},
+        {"TIME", ""}}},
+      {"03/05/2001", {{"TXXX:ICRD", "03/05/2001"}, {"TDRC", "2001"}}},
+      {"Summer 1999", {{"TXXX:ICRD", "Summer 1999"}, {"TDRC", "1999"}}},
+      {"1999/2000", {{"TXXX:ICRD", "1999/2000"}, {"TDRC", "1999"}}},
+      {"2001-05", {{"TXXX:ICRD", "2001-05"}, {"TDRC", "2001"}}},
+      {"2001-13-04", {{"TXXX:ICRD", "2001-13-04"}, {"TDRC", "2001"}}},
+      {"Summer", {{"TXXX:ICRD", "Summer"}}},
+      {"12345", {{"TXXX:ICRD", "12345"}}},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(FieldsOf(Wav().chunkBeforeData("LIST", Info({{"ICRD", Latin(C.Date)}})).build()),
+              C.Expected)
+        << C.Date;
+  // The ID3v2 chunk's date wins; the INFO text is still kept whole.
+  EXPECT_EQ(FieldsOf(Wav()
+                         .chunkBeforeData("LIST", Info({{"ICRD", Latin("Summer 1999")}}))
+                         .chunkAfterData("id3 ", Id3({{"TDRC", "2003"}}))
+                         .build()),
+            (Fields{{"TDRC", "2003"}, {"TXXX:ICRD", "Summer 1999"}}));
+}
+
+// The software that made the WAV file did not make the MP3.
+TEST_F(TagRead, NoSoftwareFrameFromTheWav) {
+  EXPECT_EQ(FieldsOf(Wav()
+                         .chunkBeforeData("LIST", Info({{"ISFT", Latin("Lavf59.27.100")}}))
+                         .chunkAfterData("id3 ", Id3({{"TSSE", "Lavf59.27.100"}, {"TIT2", "T"}}))
+                         .build()),
+            (Fields{{"TIT2", "T"}, {"TXXX:ISFT", "Lavf59.27.100"}}));
 }
 
 TEST(InfoText, Utf8WhenValidElseWindows1252) {
