@@ -78,6 +78,14 @@ TOpenDialog::TOpenDialog(QWidget* Parent) : QFileDialog(Parent) {
   Dialog->setOption(QFileDialog::DontUseNativeDialog);
   Dialog->setProxyModel(new TFrenchFileModel(Dialog));
 
+  // Qt highlights the files that match the name field at each key typed: a selection event
+  // for every row that comes and goes, in both of its views, which floods screen readers
+  // (hundreds for a few names typed, and a reader that falls behind by a minute). The typed
+  // names are the ones taken (accept), so the highlight only misled.
+  if (QLineEdit* Name = NameField(Dialog))
+    QObject::disconnect(Name, SIGNAL(textChanged(QString)), Dialog,
+                        SLOT(_q_autoCompleteFileName(QString)));
+
   // Qt sizes the columns for English headers and contents. The name takes what is left, so
   // that no column is pushed out of sight.
   QTreeView* View = Details(Dialog);

@@ -218,11 +218,13 @@ private slots:
         QVERIFY(Parts.Details->selectionModel()->selectedRows().isEmpty());
         QVERIFY(!Parts.Accept()->isEnabled());
         QCOMPARE(Dialog.directory().absolutePath(), QDir(Dir->path()).absolutePath());
-        // Typed this time, which also picks the file in the list, and cancelled: still nothing
-        // at the next showing.
+        // Picked in the list this time, which also writes its name, and cancelled: still
+        // nothing at the next showing.
         QTRY_VERIFY(Row(Parts, "alto.wav").isValid());
-        QTest::keyClicks(Parts.Name, "alto.wav");
+        QTest::mouseClick(Parts.Details->viewport(), Qt::LeftButton, {},
+                          Parts.Details->visualRect(Row(Parts, "alto.wav")).center());
         QTRY_COMPARE(Parts.Details->selectionModel()->selectedRows().size(), 1);
+        QTRY_COMPARE(Parts.Name->text(), QStringLiteral("alto.wav"));
         Dialog.reject();
       });
     }
@@ -277,6 +279,39 @@ private slots:
     for (const QString& Name : Typed)
       Expected << Path(Name);
     QCOMPARE(Added, Expected);
+  }
+
+  // Typing names highlights no files: Qt's highlight of the rows that match each key typed
+  // sent screen readers a selection event per row, in both views, and left them a minute
+  // behind. What is typed is what is taken (typedNamesWin).
+  void typingSelectsNoRows_data() {
+    QTest::addColumn<QString>("Typed");
+    QTest::newRow("one name") << "alpha.wav";
+    QTest::newRow("a start") << "al";
+    QTest::newRow("names in quotes") << "\"alpha.wav\" \"alto.wav\" \"al";
+  }
+
+  void typingSelectsNoRows() {
+    QFETCH(QString, Typed);
+    TFconvert Window;
+    Window.ODwave->setDirectory(Dir->path());
+    WithDialog(Window, [&](QFileDialog& Dialog) {
+      const TDialogParts Parts(Dialog);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          Row(Parts, "alpha.wav").isValid() && Row(Parts, "alto.wav").isValid(), 20000);
+      Dialog.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&Dialog));
+      Parts.Name->setFocus();
+      QTRY_VERIFY(Parts.Name->hasFocus());
+      int Selections = 0;
+      connect(Parts.Details->selectionModel(), &QItemSelectionModel::selectionChanged,
+              [&Selections] { ++Selections; });
+      Type(Parts.Name, Typed);
+      QTest::qWait(100);
+      QCOMPARE(Parts.Name->text(), Typed);
+      QCOMPARE(Selections, 0);
+      QVERIFY(Parts.Details->selectionModel()->selectedIndexes().isEmpty());
+    });
   }
 
   // A typed name that is not there: the dialog says so in its own box and stays, and nothing
