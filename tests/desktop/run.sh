@@ -301,7 +301,7 @@ dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTI
 screen_reader true
 /usr/bin/python3 "$here/atspi.py" listen >"$tmp/heard" 2>"$tmp/atspi.log" &
 started+=($!)
-within 20 grep -q listening "$tmp/heard" || true
+within 20 grep -qs listening "$tmp/heard" || true
 rm -f ./*.mp3
 start_program
 xdotool windowactivate --sync "$window"
@@ -368,8 +368,9 @@ if want orca; then
   # What Orca spoke since the mark, one utterance a line.
   said() { grep -a "SPEECH OUTPUT: '" "$spoken" | tail -n +$(($1 + 1)) | sed "s/.*SPEECH OUTPUT: '//; s/' *{.*//; s/'$//"; }
   mark() { grep -ac "SPEECH OUTPUT: '" "$spoken" || true; }
-  # Waits (20 s, or the seconds given) for what Orca spoke since the mark, its utterances
-  # joined by "|", to match the pattern.
+  # Waits (a minute, or the seconds given) for what Orca spoke since the mark, its utterances
+  # joined by "|", to match the pattern. Generous: a busy machine slows Orca down, and how far
+  # behind it may be is checked on its own, after names typed in the open dialog.
   heard() { # mark, pattern
     said "$1" | paste -sd'|' | grep -qE "$2" && return 0
     # Orca gone: nothing more to wait for.
@@ -377,7 +378,7 @@ if want orca; then
     return 1
   }
   hear() { # what, mark, pattern [seconds]
-    within "${4:-20}" heard "$2" "$3" && said "$2" | paste -sd'|' | grep -qE "$3" && return 0
+    within "${4:-60}" heard "$2" "$3" && said "$2" | paste -sd'|' | grep -qE "$3" && return 0
     fail "Orca: $1: not spoken (/$3/); spoke: $(said "$2" | tr '\n' '|' | head -c 600)"
     return 0
   }
@@ -591,7 +592,7 @@ if want orca; then
   m=$(mark)
   xdotool key ctrl+Return
   if ended=$(run_end 4); then
-    hear "the end after four typed names" $m 'Conversion terminée !' 60
+    hear "the end after four typed names" $m 'Conversion terminée !' 120
     late=$(awk -v t="$(spoken_at $m 'Conversion terminée !')" -v e="$ended" \
       'BEGIN{d = t - e; if (d < -43200) d += 86400; printf "%.2f", d}')
     awk -v d="$late" 'BEGIN{exit !(d <= 2)}' || fail "Orca: the end spoken $late s after the run's end"
