@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Accessible.h"
 
+#include "Announcement.h"
+
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -58,10 +60,10 @@ protected:
     const QString Old = std::exchange(FShown, Now);
     if (Old == FShown) return;
     QAccessibleTextInsertEvent In(Owner, 0, FShown);
-    QAccessible::updateAccessibility(&In);
+    SendAccessibleEvent(&In);
     if (Old.isEmpty()) return;
     QAccessibleTextRemoveEvent Out(Owner, int(FShown.size()), Old);
-    QAccessible::updateAccessibility(&Out);
+    SendAccessibleEvent(&Out);
   }
 
   QString FShown;
@@ -152,7 +154,21 @@ public:
   void Changed() { Replace(widget(), static_cast<QLabel*>(widget())->text()); }
 };
 
+// A message read out when it is shown: a notification named by its text.
+class TAnnouncementAccessible : public QAccessibleWidget {
+public:
+  explicit TAnnouncementAccessible(TAnnouncement* Announcement)
+      : QAccessibleWidget(Announcement, QAccessible::Notification) {}
+
+  QString text(QAccessible::Text Which) const override {
+    if (Which == QAccessible::Name) return static_cast<TAnnouncement*>(widget())->Text();
+    return QAccessibleWidget::text(Which);
+  }
+};
+
 QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
+  if (ClassName == QLatin1String("TAnnouncement"))
+    return new TAnnouncementAccessible(static_cast<TAnnouncement*>(Object));
   if (ClassName == QLatin1String("TFconvert"))
     return new TFrameAccessible(static_cast<QWidget*>(Object));
   if (ClassName == QLatin1String("TStatusLine"))
@@ -168,6 +184,22 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
 }
 
 } // namespace
+
+namespace {
+TAccessibleEventHook& EventHook() {
+  static TAccessibleEventHook Hook;
+  return Hook;
+}
+} // namespace
+
+void SendAccessibleEvent(QAccessibleEvent* Event) {
+  if (const TAccessibleEventHook& Hook = EventHook()) Hook(Event);
+  QAccessible::updateAccessibility(Event);
+}
+
+void SetAccessibleEventHook(TAccessibleEventHook Hook) {
+  EventHook() = std::move(Hook);
+}
 
 void TellTextChanged(QLabel* StatusLine) {
   if (QAccessibleInterface* Interface = QAccessible::queryAccessibleInterface(StatusLine))
@@ -241,6 +273,6 @@ void TBarTeller::Flush() {
   if (!FUntold) return;
   FUntold = false;
   QAccessibleValueChangeEvent Changed(FBar, FBar->value());
-  QAccessible::updateAccessibility(&Changed);
+  SendAccessibleEvent(&Changed);
   FQuiet.start();
 }

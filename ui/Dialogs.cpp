@@ -4,7 +4,14 @@
 #include "FormSetup.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPointer>
+#include <QSpacerItem>
+#include <QStyle>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -18,9 +25,22 @@ public:
 
 protected:
   void showEvent(QShowEvent* Event) override {
+    // Qt sizes a box for its text and gives its title room in the application's font only; a
+    // short text ("Write Error.") leaves the window manager too little for the title in its
+    // own font beside its buttons, and the title is cut. The grid takes a row that holds the
+    // box at least that wide.
+    if (auto* Grid = qobject_cast<QGridLayout*>(layout()); Grid && !FWidened) {
+      FWidened = true;
+      Grid->addItem(new QSpacerItem(MessageBoxWidthForTitle(windowTitle()), 0, QSizePolicy::Fixed,
+                                    QSizePolicy::Minimum),
+                    Grid->rowCount(), 0, 1, Grid->columnCount());
+    }
     QMessageBox::showEvent(Event);
     CentreOnScreen(this);
   }
+
+private:
+  bool FWidened = false;
 };
 
 // The window the box goes back to: the active one, or right after another dialog, before the
@@ -37,6 +57,17 @@ TMessageBoxHook& Hook() {
   return Installed;
 }
 } // namespace
+
+int MessageBoxWidthForTitle(const QString& Title) {
+  const QFontMetrics Metrics(QFontDatabase::systemFont(QFontDatabase::TitleFont));
+  // Window managers draw titles in a bold face, often larger than the system's; beside it an
+  // icon and up to three buttons, each about a title bar's height wide, and the margins.
+  QFont Bold = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+  Bold.setBold(true);
+  const int TitleBar =
+      std::max(QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight), 2 * Metrics.height());
+  return QFontMetrics(Bold).horizontalAdvance(Title) * 5 / 4 + 5 * TitleBar;
+}
 
 void SetMessageBoxHook(TMessageBoxHook NewHook) {
   Hook() = std::move(NewHook);

@@ -11,6 +11,10 @@
 using TMessageBoxHook =
     std::function<void(QMessageBox::Icon Icon, const QString& Caption, const QString& Text)>;
 
+// The least width of a box whose title is Title: room for the title drawn whole by the window
+// manager, beside its icon and buttons.
+int MessageBoxWidthForTitle(const QString& Title);
+
 // Takes the place of the next box only, then the real box is back.
 void SetMessageBoxHook(TMessageBoxHook Hook);
 

@@ -66,6 +66,24 @@ QString ElidePath(const QString& Path, const QFontMetrics& Metrics, int Width) {
   return Folder + Ellipsis + '/' + Name;
 }
 
+void TFileList::keyPressEvent(QKeyEvent* Event) {
+  const QPersistentModelIndex Before = currentIndex();
+  QListWidget::keyPressEvent(Event);
+  if (currentIndex() != Before) SelectCurrent();
+}
+
+void TFileList::focusInEvent(QFocusEvent* Event) {
+  // Qt makes the first row current when the list gets the focus, without selecting it.
+  QListWidget::focusInEvent(Event);
+  if (selectionModel()->selectedIndexes().isEmpty()) SelectCurrent();
+}
+
+void TFileList::SelectCurrent() {
+  const QModelIndex Current = currentIndex();
+  if (Current.isValid() && !selectionModel()->isSelected(Current))
+    selectionModel()->select(Current, QItemSelectionModel::Select);
+}
+
 void ShowPathsElided(QListWidget* Liste) {
   Liste->setItemDelegate(new TPathDelegate(Liste));
   Liste->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,10 +6,25 @@
 #pragma once
 
 #include <QFontMetrics>
+#include <QListWidget>
 #include <QString>
 
-class QListWidget;
-class QListWidgetItem;
+// The list of files: wherever the keyboard moves its current row, that row is selected, so
+// that what a keyboard user stands on is what they see selected and what Delete removes.
+// Ctrl+Space still takes a row out of the selection where it stands.
+class TFileList : public QListWidget {
+  Q_OBJECT
+
+public:
+  using QListWidget::QListWidget;
+
+protected:
+  void keyPressEvent(QKeyEvent* Event) override;
+  void focusInEvent(QFocusEvent* Event) override;
+
+private:
+  void SelectCurrent();
+};
 
 // Path as it fits in Width pixels: whole when it fits, else the start of its folders, "…"
 // and the file name; a name too long by itself is cut in its middle.

@@ -2,8 +2,10 @@
 #include "Unit5.h"
 
 #include "Accessible.h"
+#include "Announcement.h"
 #include "Application.h"
 #include "Classes.h"
+#include "DesktopNotification.h"
 #include "Dialogs.h"
 #include "FileList.h"
 #include "FocusMark.h"
@@ -15,7 +17,10 @@
 #include "Unit2.h"
 #include "ui_Unit5.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
+#include <QPointer>
 #include <QThread>
 
 TFconvert* Fconvert = nullptr;
@@ -35,6 +40,10 @@ TFconvert::TFconvert(QWidget* Parent)
   InstallAccessibleInterfaces();
   ui->setupUi(this);
   ApplyPixelHeights(this);
+  // Beside the status line, where screen readers list it; it shows nothing.
+  FAnnouncement = new TAnnouncement(ui->Panel1);
+  FAnnouncement->setGeometry(ui->Label4->geometry().right() + 1,
+                             ui->Label4->geometry().center().y(), 1, 1);
   OrderAsOnScreen(this);
   SetGlyph(ui->SpeedButton4, QStringLiteral(":/pictures/folder.png"));
   SetGlyph(ui->SpeedButton5, QStringLiteral(":/pictures/cross.png"));
@@ -63,6 +72,7 @@ TFconvert::TFconvert(QWidget* Parent)
   ODwave->setNameFilter(QStringLiteral("Fichiers wave (*.wav)"));
   ODwave->setDefaultSuffix(QStringLiteral("wav"));
 
+  Mp3Coder->OnBeginFile = std::bind_front(&TFconvert::Mp3CoderBeginFile, this);
   Mp3Coder->OnProgress = std::bind_front(&TFconvert::Mp3CoderProgress, this);
   Mp3Coder->OnEndFile = std::bind_front(&TFconvert::Mp3CoderEndFile, this);
   Mp3Coder->OnEndProcess = std::bind_front(&TFconvert::Mp3CoderEndProcess, this);
@@ -76,10 +86,17 @@ TFconvert::TFconvert(QWidget* Parent)
   ConnectClick(ui->SpeedButton5, this, &TFconvert::SpeedButton5Click);
   ConnectClick(ui->SpeedButton2, this, &TFconvert::SpeedButton2Click);
   ConnectClick(ui->SpeedButton3, this, &TFconvert::SpeedButton3Click);
+  QAbstractItemModel* const Files = ui->Liste->model();
+  connect(Files, &QAbstractItemModel::rowsInserted, this, &TFconvert::ListChanged);
+  connect(Files, &QAbstractItemModel::rowsRemoved, this, &TFconvert::ListChanged);
+  connect(Files, &QAbstractItemModel::modelReset, this, &TFconvert::ListChanged);
   FormCreate();
 }
 
-TFconvert::~TFconvert() = default;
+TFconvert::~TFconvert() {
+  // The list empties itself as it goes, after controls the handler reads have gone.
+  ui->Liste->model()->disconnect(this);
+}
 
 void TFconvert::SetKeys() {
   // On the buttons themselves, so that screen readers tell the keys with the buttons.
@@ -90,15 +107,15 @@ void TFconvert::SetKeys() {
   ui->SpeedButton1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
   ui->Banul->setShortcut(QKeySequence(Qt::Key_Escape));
 
-  const QKeySequence Insert(Qt::Key_Insert), CtrlEnter(Qt::CTRL | Qt::Key_Enter);
-  AddShortcut(ui->SpeedButton4, Insert);
-  AddShortcut(ui->SpeedButton1, CtrlEnter);
+  // Insert, KP_Insert and Caps Lock stay free, alone and in combinations: screen readers
+  // hold them as their own modifier, and a shortcut there takes every command of theirs.
+  AddShortcut(ui->SpeedButton1, QKeySequence(Qt::CTRL | Qt::Key_Enter));
   // In the list, Return starts and Backspace removes, as in a file manager.
   for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)})
     AddShortcut(ui->SpeedButton1, Key, ui->Liste);
   AddShortcut(ui->SpeedButton5, QKeySequence(Qt::Key_Backspace), ui->Liste);
 
-  DescribeKeys(ui->SpeedButton4, {Insert});
+  DescribeKeys(ui->SpeedButton4);
   DescribeKeys(ui->SpeedButton5);
   DescribeKeys(ui->SpeedButton2);
   DescribeKeys(ui->SpeedButton3);
@@ -129,10 +146,29 @@ void TFconvert::SpeedButton1Click() {
   Mp3Coder->SetInputFiles(&Names);
 
   Mp3Coder->SetJobs(static_cast<unsigned>(qBound(1, QThread::idealThreadCount(), Count)));
+  FRunFiles = Count;
   ui->Bar->setRange(0, Count);
   FFilesDone->SetValue(0);
   SetStatus(QStringLiteral("Conversion en cours... 0/%1").arg(Count));
   ui->Banul->setEnabled(true);
+
+  // The settings are read once, here: lists left open to change would show values the run
+  // does not use. Disabling a list moves the focus off it, so it goes back after the run.
+  struct TLocked {
+    QList<QWidget*> Lists;
+    QPointer<QWidget> Focus = QApplication::focusWidget();
+    QPointer<QWidget> MovedTo;
+    explicit TLocked(QList<QWidget*> Settings) : Lists(std::move(Settings)) {
+      for (QWidget* List : Lists)
+        List->setEnabled(false);
+      if (Lists.contains(Focus.data())) MovedTo = QApplication::focusWidget();
+    }
+    ~TLocked() {
+      for (QWidget* List : Lists)
+        List->setEnabled(true);
+      if (Focus && MovedTo && QApplication::focusWidget() == MovedTo) Focus->setFocus();
+    }
+  } Locked({ui->CBoxBitRate, ui->CBoxQuality});
 
   // A failure goes on to the handler's edge, which shows its message: the display stays as it
   // stood but for the status line.
@@ -140,9 +176,16 @@ void TFconvert::SpeedButton1Click() {
     Mp3Coder->Process();
   } catch (...) {
     SetStatus(QStringLiteral("Conversion interrompue"));
-    AnnounceStatus();
+    AnnounceOutcome();
     throw;
   }
+}
+
+void TFconvert::Mp3CoderBeginFile(TObject*, std::uint16_t Num, const std::string& FileName) {
+  FAnnouncement->Say(QStringLiteral("Fichier %1/%2 : %3")
+                         .arg(Num + 1)
+                         .arg(FRunFiles)
+                         .arg(QFileInfo(QString::fromStdString(FileName)).fileName()));
 }
 
 void TFconvert::Mp3CoderProgress(TObject*, std::uint16_t PercentComplete) {
@@ -162,7 +205,7 @@ void TFconvert::Mp3CoderEndFile(TObject*, std::uint16_t, const std::string&) {
 
 void TFconvert::Mp3CoderEndProcess(TObject*) {
   SetStatus(QStringLiteral("Conversion terminée !"));
-  AnnounceStatus();
+  AnnounceOutcome();
   ui->Label4->repaint();
   ui->Banul->setEnabled(false);
   ProcessMessages();
@@ -173,26 +216,47 @@ void TFconvert::BanulClick() {
   const bool Stopping = TLameCoder::Running();
   const int Done = ui->Bar->value();
   Mp3Coder->Cancel();
+  if (!Stopping) {
+    ClearProgress();
+    return;
+  }
   FFilesDone->SetValue(0);
   FFilePercent->SetValue(0);
   ui->Banul->setEnabled(false);
-  if (!Stopping) {
-    SetStatus(QStringLiteral("Progression :"));
-    return;
-  }
   SetStatus(QStringLiteral("Conversion annulée : %1/%2").arg(Done).arg(ui->Liste->count()));
-  AnnounceStatus();
+  AnnounceOutcome();
+}
+
+void TFconvert::ClearProgress() {
+  FFilesDone->SetValue(0);
+  FFilePercent->SetValue(0);
+  ui->Banul->setEnabled(false);
+  SetStatus(QStringLiteral("Progression :"));
+}
+
+void TFconvert::ListChanged() {
+  // During a run the status line's second number follows the list instead.
+  if (TLameCoder::Running()) return;
+  if (ui->Label4->text() == QStringLiteral("Progression :") && ui->Bar->value() == 0 &&
+      ui->Bar2->value() == 0 && !ui->Banul->isEnabled())
+    return;
+  ClearProgress();
 }
 
 void TFconvert::SetStatus(const QString& Text) {
   ui->Label4->SetStatus(Text);
 }
 
-void TFconvert::AnnounceStatus() {
+void TFconvert::AnnounceOutcome() {
+  // Which file the run was at no longer matters: the outcome says it.
+  FAnnouncement->Drop();
   // The bars' last values first, so that the outcome comes after them.
   FFilesDone->Flush();
   FFilePercent->Flush();
   ui->Label4->Announce();
+  // No window of the program is active: the user is elsewhere and hears nothing of ours.
+  if (!QApplication::activeWindow())
+    NotifyDesktop(QGuiApplication::applicationDisplayName(), ui->Label4->text());
 }
 
 void TFconvert::closeEvent(QCloseEvent* Event) {
@@ -227,9 +291,7 @@ void TFconvert::SpeedButton4Click() {
 void TFconvert::SpeedButton5Click() {
   QListWidget* const Liste = ui->Liste;
   if (Liste->count() == 0) return;
-  // With nothing selected, the row the keyboard stands on is the one meant.
-  if (Liste->selectedItems().isEmpty() && Liste->currentItem())
-    Liste->currentItem()->setSelected(true);
+  // The selected entries only: a mouse user who sees none selected loses none.
   int First = -1;
   // Downwards, so the rows still to visit keep their indexes.
   for (int I = Liste->count() - 1; I >= 0; --I)

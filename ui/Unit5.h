@@ -3,7 +3,7 @@
 // progress panel.
 //
 // The controls keep their design names. Which is which:
-//   SpeedButton4  folder picture: add files (Ctrl+O, Insert)
+//   SpeedButton4  folder picture: add files (Ctrl+O)
 //   SpeedButton5  one cross: remove the selected entries (Delete; Backspace in the list)
 //   SpeedButton2  two crosses: clear the list (Shift+Delete)
 //   SpeedButton3  "?": the About window (F1)
@@ -23,6 +23,7 @@
 #include <string>
 
 class QCloseEvent;
+class TAnnouncement;
 class TBarTeller;
 class TFap;
 class TOpenDialog;
@@ -55,6 +56,7 @@ public:
   void SpeedButton3Click();
   void BanulClick();
 
+  void Mp3CoderBeginFile(TObject* Sender, std::uint16_t Num, const std::string& FileName);
   void Mp3CoderProgress(TObject* Sender, std::uint16_t PercentComplete);
   void Mp3CoderEndFile(TObject* Sender, std::uint16_t Num, const std::string& FileName);
   void Mp3CoderEndProcess(TObject* Sender);
@@ -66,14 +68,23 @@ private:
   void SetKeys();
   // The status line; screen readers are told of each change, once.
   void SetStatus(const QString& Text);
-  // Screen readers say the status line's text now: an outcome of the run.
-  void AnnounceStatus();
+  // An outcome of the run: screen readers say the status line's text now, and a user in
+  // another window hears of it from the desktop.
+  void AnnounceOutcome();
+  // The list changed: the panel no longer tells of a run that is over.
+  void ListChanged();
+  // The panel as before any run.
+  void ClearProgress();
   void CloseIfAsked();
 
   const std::unique_ptr<Ui::TFconvert> ui;
   TFap* FAbout = nullptr;
   TBarTeller* FFilesDone = nullptr;
   TBarTeller* FFilePercent = nullptr;
+  // Which file of how many, for screen readers.
+  TAnnouncement* FAnnouncement = nullptr;
+  // The number of files the run under way was given.
+  int FRunFiles = 0;
   // The window was asked to close during a run; it goes once the run is over.
   bool FCloseAsked = false;
 };

@@ -54,7 +54,7 @@ private slots:
     const int Button = QAccessible::Button;
     // clang-format off
     Row("main", "") << int(QAccessible::Window) << "Sonoret" << "" << QStringList{};
-    Row("main", "SpeedButton4") << Button << "Ajouter un ou plusieurs fichiers à convertir." << "Touches : Ctrl+O, Inser" << QStringList{"Ctrl+O"};
+    Row("main", "SpeedButton4") << Button << "Ajouter un ou plusieurs fichiers à convertir." << "Touche : Ctrl+O" << QStringList{"Ctrl+O"};
     Row("main", "SpeedButton5") << Button << "Supprimer de la liste des fichiers sélectionnés" << "Touche : Suppr" << QStringList{"Del"};
     Row("main", "SpeedButton2") << Button << "Effacer la liste des fichiers à convertir." << "Touche : Maj+Suppr" << QStringList{"Shift+Del"};
     Row("main", "SpeedButton3") << Button << "A propos" << "Touche : F1" << QStringList{"F1"};
@@ -180,7 +180,8 @@ private slots:
     QTest::newRow("parameters") << "GroupBox1"
                                 << QStringList{"Label3", "CBoxBitRate", "Label2", "Label5",
                                                "CBoxQuality"};
-    QTest::newRow("progress") << "Panel1" << QStringList{"Label4", "Bar2", "Bar", "Banul"};
+    QTest::newRow("progress") << "Panel1"
+                              << QStringList{"Label4", "Announcement", "Bar2", "Bar", "Banul"};
   }
 
   void treeFollowsTheScreen() {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Conversions started from the main window, through the real encoder library: the status
 // line and bars as the run goes, cancels, failures, and the window used while it runs.
+#include "Announcement.h"
 #include "Forms.h"
 #include "Mp3Decode.h"
 #include "UiTest.h"
@@ -225,7 +226,6 @@ private slots:
     QFETCH(QStringList, Status);
     TFconvert Window;
     QVERIFY(!Window.Mp3Coder->OnBeginProcess);
-    QVERIFY(!Window.Mp3Coder->OnBeginFile);
     Prepare(Window, Names);
     TRunWatch Watch(Window);
     Click(Window, "SpeedButton1");
@@ -260,8 +260,6 @@ private slots:
     Click(Window, "SpeedButton1");
     QCOMPARE(Progress(Window), (TDisplay{Done, 2, 2, 100, false}));
 
-    Control<QListWidget>(&Window, "Liste")->item(0)->setSelected(true);
-    Click(Window, "SpeedButton5");
     TRunWatch Watch(Window);
     std::optional<TDisplay> AtFirstChunk;
     Watch.BeforeProgress = [&] {
@@ -269,9 +267,167 @@ private slots:
     };
     Click(Window, "SpeedButton1");
     QVERIFY(AtFirstChunk);
-    QCOMPARE(*AtFirstChunk, (TDisplay{Running(0, 1), 0, 1, 100, true}));
-    QCOMPARE(Watch.Status, (QStringList{Running(0, 1), Running(1, 1), Done}));
+    QCOMPARE(*AtFirstChunk, (TDisplay{Running(0, 2), 0, 2, 100, true}));
+    QCOMPARE(Watch.Status, (QStringList{Running(0, 2), Running(1, 2), Running(2, 2), Done}));
     QVERIFY(Recorder->Boxes.isEmpty());
+  }
+
+  // Once a run is over, however it ended, a change of the list clears the panel: the window
+  // no longer tells of files that are not the ones listed. A change that changes nothing, and
+  // changes during a run (listEditsDuringRun), leave it.
+  void listChangeAfterRunClearsThePanel_data() {
+    QTest::addColumn<QString>("Ending");
+    QTest::addColumn<QString>("Change");
+    QTest::addColumn<bool>("Cleared");
+    for (const char* Ending : {"end", "cancel", "failure"}) {
+      QTest::addRow("%s, add", Ending) << Ending << "add" << true;
+      QTest::addRow("%s, remove", Ending) << Ending << "remove" << true;
+      QTest::addRow("%s, clear", Ending) << Ending << "clear" << true;
+      QTest::addRow("%s, add cancelled", Ending) << Ending << "add nothing" << false;
+      QTest::addRow("%s, remove nothing selected", Ending) << Ending << "remove nothing" << false;
+    }
+  }
+
+  void listChangeAfterRunClearsThePanel() {
+    QFETCH(QString, Ending);
+    QFETCH(QString, Change);
+    QFETCH(bool, Cleared);
+    TFconvert Window;
+    MakeWav(Path("1.wav"));
+    if (Ending != "failure") MakeWav(Path("2.wav"));
+    Fill(Window, {"1.wav", "2.wav"});
+    TRunWatch Watch(Window);
+    if (Ending == "cancel")
+      Watch.BeforeProgress = [&] {
+        if (Watch.EndedFiles == 1 && Watch.ProgressInFile == 1)
+          Watch.Post([&] { Click(Window, "Banul"); });
+      };
+    Click(Window, "SpeedButton1");
+    const TDisplay Ended = Progress(Window);
+    const QString Outcome = Ending == "end" ? Done : Ending == "cancel" ? Cancelled(1, 2) : Failed;
+    QCOMPARE(Ended.Status, Outcome);
+
+    auto* Liste = Control<QListWidget>(&Window, "Liste");
+    if (Change == "add") Add(Window, {Path("3.wav")});
+    if (Change == "add nothing") Add(Window, {});
+    if (Change == "remove") Liste->item(0)->setSelected(true);
+    if (Change.startsWith("remove")) Click(Window, "SpeedButton5");
+    if (Change == "clear") Click(Window, "SpeedButton2");
+
+    const TDisplay Clear{Idle, 0, 2, 0, false};
+    QCOMPARE(Progress(Window), Cleared ? Clear : Ended);
+  }
+
+  // The bit rate and the quality cannot be changed while a run uses them, however the run
+  // ends; a list that had the focus has it again afterwards.
+  void settingsLockedDuringRun_data() {
+    QTest::addColumn<QString>("Ending");
+    QTest::addColumn<QString>("Focus");
+    QTest::newRow("end, from the quality") << "end"
+                                           << "CBoxQuality";
+    QTest::newRow("end, from the list") << "end"
+                                        << "Liste";
+    QTest::newRow("cancel, from the bit rate") << "cancel"
+                                               << "CBoxBitRate";
+    QTest::newRow("failure, from the quality") << "failure"
+                                               << "CBoxQuality";
+  }
+
+  void settingsLockedDuringRun() {
+    QFETCH(QString, Ending);
+    QFETCH(QString, Focus);
+    TFconvert Window;
+    MakeWav(Path("1.wav"));
+    if (Ending != "failure") MakeWav(Path("2.wav"));
+    Fill(Window, {"1.wav", "2.wav"});
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&Window));
+    Control<QWidget>(&Window, qPrintable(Focus))->setFocus();
+    auto* BitRate = Control<QComboBox>(&Window, "CBoxBitRate");
+    auto* Quality = Control<QComboBox>(&Window, "CBoxQuality");
+    TRunWatch Watch(Window);
+    QList<bool> EnabledInRun;
+    Watch.BeforeProgress = [&] {
+      EnabledInRun << BitRate->isEnabled() << Quality->isEnabled();
+      if (Ending == "cancel" && Watch.ProgressInFile == 1)
+        Watch.Post([&] { Click(Window, "Banul"); });
+    };
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+    QTRY_VERIFY(!TLameCoder::Running() && !Watch.Percents.isEmpty());
+    QTest::qWait(50);
+    QVERIFY(!EnabledInRun.isEmpty());
+    QVERIFY2(!EnabledInRun.contains(true), "a list could be changed during the run");
+    QVERIFY(BitRate->isEnabled());
+    QVERIFY(Quality->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), Control<QWidget>(&Window, qPrintable(Focus)));
+  }
+
+  // Which file of how many a screen reader hears at each file's start, once, no more than one
+  // every two seconds: one that comes sooner waits, and a later one takes its place; one still
+  // waiting at the end is dropped, and the outcome comes after what was said. The clock stands
+  // in for the time each file takes.
+  void fileOfHowMany_data() {
+    QTest::addColumn<int>("Files");
+    QTest::addColumn<int>("Step"); // milliseconds from one file's end to the next one's start
+    QTest::addColumn<QStringList>("Said");
+    QTest::newRow("long files") << 3 << 2500
+                                << QStringList{"Fichier 1/3 : 1.wav", "Fichier 2/3 : 2.wav",
+                                               "Fichier 3/3 : 3.wav"};
+    QTest::newRow("exactly two seconds")
+        << 2 << 2000 << QStringList{"Fichier 1/2 : 1.wav", "Fichier 2/2 : 2.wav"};
+    QTest::newRow("short files") << 4 << 1000
+                                 << QStringList{"Fichier 1/4 : 1.wav", "Fichier 3/4 : 3.wav"};
+    QTest::newRow("very short files") << 4 << 0 << QStringList{"Fichier 1/4 : 1.wav"};
+  }
+
+  void fileOfHowMany() {
+    QFETCH(int, Files);
+    QFETCH(int, Step);
+    QFETCH(QStringList, Said);
+    TFconvert Window;
+    QStringList Names;
+    for (int I = 1; I <= Files; ++I)
+      Names << QStringLiteral("%1.wav").arg(I);
+    Prepare(Window, Names);
+    auto* Announcement = Window.findChild<TAnnouncement*>();
+    QVERIFY(Announcement);
+    std::int64_t Now = 100000;
+    Announcement->SetClock([&Now] { return Now; });
+    TRunWatch Watch(Window);
+    Watch.BeforeEndFile = [&] { Now += Step; };
+    TAccessibleEventLog Log;
+    Click(Window, "SpeedButton1");
+    // Long after the end: nothing more comes.
+    Now += 10 * TAnnouncement::Interval;
+    Announcement->Tick();
+    QTest::qWait(20);
+
+    QCOMPARE(Log.Shown("Announcement"), Said);
+    QCOMPARE(Log.Shown("Label4"), QStringList{Done});
+    // The outcome is the last thing shown.
+    QList<TSentEvent> Shown;
+    for (const TSentEvent& Event : Log.Events)
+      if (Event.Type == QAccessible::ObjectShow) Shown << Event;
+    QCOMPARE(Shown.back().Object, QStringLiteral("Label4"));
+    QCOMPARE(Announcement->Text(), Said.back());
+  }
+
+  // What a screen reader is sent of the status line: each change once with its text, and the
+  // outcome shown anew, once, after the last change.
+  void statusLineEvents() {
+    TFconvert Window;
+    Prepare(Window, {"1.wav", "2.wav"});
+    TAccessibleEventLog Log;
+    Click(Window, "SpeedButton1");
+    QStringList Inserted, Shown;
+    for (const TSentEvent& Event : Log.Events) {
+      if (Event.Object != "Label4") continue;
+      if (Event.Type == QAccessible::TextInserted) Inserted << Event.Name;
+      if (Event.Type == QAccessible::ObjectShow) Shown << Event.Name;
+    }
+    QCOMPARE(Inserted, (QStringList{Running(0, 2), Running(1, 2), Running(2, 2), Done}));
+    QCOMPARE(Shown, QStringList{Done});
+    QCOMPARE(Log.Events.back().Object, QStringLiteral("Label4"));
   }
 
   // The chosen and the fixed settings replace whatever the coder held, and show in the file.

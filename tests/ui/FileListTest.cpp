@@ -109,6 +109,26 @@ private slots:
     QVERIFY(StartEnabled(Window));
   }
 
+  // The remove button takes the selected entries only: with the keyboard's current row on an
+  // entry that is not selected, a mouse user who sees no selection loses nothing.
+  void removeButtonNeedsASelection() {
+    TFconvert Window;
+    Window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Window));
+    Add(Window, {"/0.wav", "/1.wav", "/2.wav"});
+    auto* Liste = Control<QListWidget>(&Window, "Liste");
+    Liste->selectionModel()->setCurrentIndex(Liste->model()->index(1, 0),
+                                             QItemSelectionModel::Clear);
+    QVERIFY(Liste->selectedItems().isEmpty());
+    Click(Window, "SpeedButton5");
+    QCOMPARE(Entries(Window), (QStringList{"/0.wav", "/1.wav", "/2.wav"}));
+    QVERIFY(StartEnabled(Window));
+    Liste->item(2)->setSelected(true);
+    Click(Window, "SpeedButton5");
+    QCOMPARE(Entries(Window), (QStringList{"/0.wav", "/1.wav"}));
+    QVERIFY(Recorder->Boxes.isEmpty());
+  }
+
   // The start button after each way of changing the list, from an empty and a filled list.
   void startButton_data() {
     QTest::addColumn<QStringList>("Before");

@@ -86,8 +86,6 @@ private slots:
     auto Row = [](const char* Name) -> QTestData& { return QTest::newRow(Name); };
     // clang-format off
     Row("Ctrl+O adds") << int(Qt::Key_O) << Ctrl << "Liste" << false << false << "SpeedButton4";
-    Row("Insert adds") << int(Qt::Key_Insert) << None << "CBoxQuality" << true << false << "SpeedButton4";
-    Row("Insert adds during a run") << int(Qt::Key_Insert) << None << "Liste" << true << true << "SpeedButton4";
     Row("Delete removes") << int(Qt::Key_Delete) << None << "Liste" << true << false << "SpeedButton5";
     Row("Delete removes from a list") << int(Qt::Key_Delete) << None << "CBoxBitRate" << true << false << "SpeedButton5";
     Row("Backspace removes in the list") << int(Qt::Key_Backspace) << None << "Liste" << true << false << "SpeedButton5";
@@ -132,6 +130,69 @@ private slots:
     Control<QToolButton>(Main, "Banul")->setEnabled(false);
   }
 
+  // The screen reader's modifier keys, alone and held down around a key of its own commands
+  // (Orca: Insert+T the time, Insert+H help, Insert+KP_Enter where am I), click nothing
+  // anywhere, so that with the reader on they reach it and nothing opens here.
+  void readerKeysOpenNothing_data() {
+    QTest::addColumn<int>("Modifier");
+    QTest::addColumn<bool>("Keypad");
+    QTest::addColumn<int>("Key");
+    QTest::addColumn<bool>("KeyOnKeypad");
+    QTest::addColumn<QString>("Focus");
+    QTest::addColumn<bool>("Running");
+    const int Ins = Qt::Key_Insert, Caps = Qt::Key_CapsLock, NoKey = 0;
+    auto Row = [](const char* Name) -> QTestData& { return QTest::newRow(Name); };
+    // clang-format off
+    for (const char* Focus : {"Liste", "CBoxBitRate", "CBoxQuality"}) {
+      for (const bool Running : {false, true}) {
+        const QString Where = QStringLiteral(" in %1%2").arg(Focus, Running ? " during a run" : "");
+        auto R = [&](const char* What) -> QTestData& { return Row(qPrintable(What + Where)); };
+        R("Insert") << Ins << false << NoKey << false << Focus << Running;
+        R("KP_Insert") << Ins << true << NoKey << false << Focus << Running;
+        R("Caps Lock") << Caps << false << NoKey << false << Focus << Running;
+        R("Insert+T") << Ins << false << int(Qt::Key_T) << false << Focus << Running;
+        R("KP_Insert+T") << Ins << true << int(Qt::Key_T) << false << Focus << Running;
+        R("Caps Lock+T") << Caps << false << int(Qt::Key_T) << false << Focus << Running;
+        R("Insert+H") << Ins << false << int(Qt::Key_H) << false << Focus << Running;
+        R("Caps Lock+O") << Caps << false << int(Qt::Key_O) << false << Focus << Running;
+      }
+    }
+    // Return and Enter in the list start a run, as Orca's consumed keys never reach it.
+    Row("Insert+KP_Enter in a drop-down list") << Ins << false << int(Qt::Key_Enter) << true << "CBoxQuality" << false;
+    Row("KP_Insert+KP_Enter in a drop-down list") << Ins << true << int(Qt::Key_Enter) << true << "CBoxBitRate" << false;
+    // clang-format on
+  }
+
+  void readerKeysOpenNothing() {
+    QFETCH(int, Modifier);
+    QFETCH(bool, Keypad);
+    QFETCH(int, Key);
+    QFETCH(bool, KeyOnKeypad);
+    QFETCH(QString, Focus);
+    QFETCH(bool, Running);
+    Prepare({"/son/un.wav", "/son/deux.wav"}, Focus);
+    Control<QListWidget>(Main, "Liste")->setCurrentRow(0);
+    Control<QToolButton>(Main, "Banul")->setEnabled(Running);
+    // Were anything to open, it would answer at once and be counted.
+    SetOpenDialogHook([] { return QStringList(); });
+    QTimer Closer;
+    connect(&Closer, &QTimer::timeout, [this] {
+      if (About->isVisible()) About->reject();
+    });
+    Closer.start(10);
+    QWidget* const At = QApplication::focusWidget();
+    const Qt::KeyboardModifiers Pad = Keypad ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyPress(At, Qt::Key(Modifier), Pad);
+    if (Key != 0)
+      QTest::keyClick(At, Qt::Key(Key), KeyOnKeypad ? Qt::KeypadModifier : Qt::NoModifier);
+    QTest::keyRelease(At, Qt::Key(Modifier), Pad);
+    QTest::qWait(250);
+    QCOMPARE(Clicks, (QMap<QString, int>{}));
+    QCOMPARE(Entries(*Main), (QStringList{"/son/un.wav", "/son/deux.wav"}));
+    QVERIFY(!About->isVisible());
+    Control<QToolButton>(Main, "Banul")->setEnabled(false);
+  }
+
   // What the keys do through those clicks, end to end on the list.
   void deleteRemovesTheSelection() {
     Prepare({"/a.wav", "/b.wav", "/c.wav"}, "Liste");
@@ -145,35 +206,37 @@ private slots:
     QVERIFY(!Control<QToolButton>(Main, "SpeedButton1")->isEnabled());
   }
 
-  // Delete and Backspace in the list: the selected rows, or with none selected the row the
-  // keyboard stands on; after a removal the next row is current and selected, so that the
-  // next press goes on. Rows a b c d.
+  // Delete and Backspace in the list remove the selected rows, none when none is selected;
+  // moving the keyboard's current row selects it, so what it stands on is what goes. After a
+  // removal the next row is current and selected, so that the next press goes on. Rows a b c d;
+  // Keys pressed in turn in the list.
   void deleteKeys_data() {
-    QTest::addColumn<int>("Key");
     QTest::addColumn<QList<int>>("Selected");
     QTest::addColumn<int>("Current");
-    QTest::addColumn<int>("Presses");
+    QTest::addColumn<QString>("Keys");
     QTest::addColumn<QString>("Left");
     QTest::addColumn<QString>("Then");
-    const int Del = Qt::Key_Delete, Back = Qt::Key_Backspace;
     auto Row = [](const char* Name) -> QTestData& { return QTest::newRow(Name); };
     // clang-format off
-    Row("Delete, none selected") << Del << QList<int>{} << 1 << 1 << "a c d" << "c";
-    Row("Backspace, none selected") << Back << QList<int>{} << 1 << 1 << "a c d" << "c";
-    Row("Delete, none selected, on the last") << Del << QList<int>{} << 3 << 1 << "a b c" << "c";
-    Row("Delete twice, none selected") << Del << QList<int>{} << 0 << 2 << "c d" << "c";
-    Row("Backspace three times, none selected") << Back << QList<int>{} << 2 << 3 << "a" << "a";
-    Row("Delete, one selected elsewhere") << Del << QList<int>{1} << 3 << 1 << "a c d" << "c";
-    Row("Backspace, two selected") << Back << QList<int>{0, 2} << 2 << 1 << "b d" << "b";
-    Row("Delete, all selected") << Del << QList<int>{0, 1, 2, 3} << 0 << 1 << "" << "";
+    Row("Delete, none selected") << QList<int>{} << 1 << "Delete" << "a b c d" << "";
+    Row("Backspace, none selected") << QList<int>{} << 3 << "Backspace" << "a b c d" << "";
+    Row("Down selects, Delete removes it") << QList<int>{} << 1 << "Down Delete" << "a b d" << "d";
+    Row("Up selects, Backspace removes it") << QList<int>{} << 2 << "Up Backspace" << "a c d" << "c";
+    Row("End then Delete three times") << QList<int>{} << 0 << "End Delete Delete Delete" << "a" << "a";
+    Row("Down then Delete twice") << QList<int>{} << 0 << "Down Delete Delete" << "a d" << "d";
+    Row("Ctrl+Down adds the row it moves to") << QList<int>{0} << 0 << "Ctrl+Down Ctrl+Down Delete" << "d" << "d";
+    Row("Ctrl+Space takes the current row out") << QList<int>{1, 2} << 2 << "Ctrl+Space Delete" << "a c d" << "c";
+    Row("Shift+Down extends") << QList<int>{0} << 0 << "Shift+Down Shift+Down Backspace" << "d" << "d";
+    Row("Delete, one selected elsewhere") << QList<int>{1} << 3 << "Delete" << "a c d" << "c";
+    Row("Backspace, two selected") << QList<int>{0, 2} << 2 << "Backspace" << "b d" << "b";
+    Row("Delete, all selected") << QList<int>{0, 1, 2, 3} << 0 << "Delete" << "" << "";
     // clang-format on
   }
 
   void deleteKeys() {
-    QFETCH(int, Key);
     QFETCH(QList<int>, Selected);
     QFETCH(int, Current);
-    QFETCH(int, Presses);
+    QFETCH(QString, Keys);
     QFETCH(QString, Left);
     QFETCH(QString, Then);
     Prepare({"/a.wav", "/b.wav", "/c.wav", "/d.wav"}, "Liste");
@@ -182,10 +245,19 @@ private slots:
                                              QItemSelectionModel::Clear);
     for (const int Row : Selected)
       Liste->item(Row)->setSelected(true);
-    for (int Press = 0; Press < Presses; ++Press) {
-      const int Before = Liste->count();
-      QTest::keyClick(Liste, Qt::Key(Key));
-      QTRY_COMPARE(Liste->count(), Before - int(Selected.isEmpty() ? 1 : Selected.size()));
+    const QMap<QString, Qt::Key> Named{{"Delete", Qt::Key_Delete}, {"Backspace", Qt::Key_Backspace},
+                                       {"Down", Qt::Key_Down},     {"Up", Qt::Key_Up},
+                                       {"End", Qt::Key_End},       {"Space", Qt::Key_Space}};
+    for (const QString& Press : Keys.split(' ')) {
+      Qt::KeyboardModifiers Modifiers;
+      QString Name = Press;
+      if (Name.startsWith("Ctrl+")) Modifiers |= Qt::ControlModifier;
+      if (Name.startsWith("Shift+")) Modifiers |= Qt::ShiftModifier;
+      Name = Name.mid(Name.indexOf('+') + 1);
+      QVERIFY2(Named.contains(Name), qPrintable(Name));
+      QTest::keyClick(Liste, Named[Name], Modifiers);
+      // Buttons show themselves pressed for a moment before they click.
+      if (Named[Name] == Qt::Key_Delete || Named[Name] == Qt::Key_Backspace) QTest::qWait(250);
     }
     // "/a.wav" is a.
     auto Short = [](const QString& Path) { return Path.mid(1, Path.size() - 5); };
@@ -197,8 +269,38 @@ private slots:
     for (const QListWidgetItem* Item : Liste->selectedItems())
       SelectedNow << Short(Item->text());
     QCOMPARE(SelectedNow.join(' '), Then);
-    QCOMPARE(Liste->currentItem() ? Short(Liste->currentItem()->text()) : QString(), Then);
+    // Where something is selected, the keyboard stands on it.
+    if (!Then.isEmpty())
+      QCOMPARE(Liste->currentItem() ? Short(Liste->currentItem()->text()) : QString(), Then);
     QCOMPARE(Focused(), QStringLiteral("Liste"));
+  }
+
+  // Coming into the list with nothing selected, the keyboard stands on a row, selected: what
+  // Delete then removes is what the reader said and the eye sees.
+  void focusSelectsTheRowStoodOn_data() {
+    QTest::addColumn<int>("Key");
+    QTest::addColumn<int>("Modifiers");
+    QTest::addColumn<QString>("From");
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << int(Qt::NoModifier) << "CBoxQuality";
+    QTest::newRow("Shift+Tab") << int(Qt::Key_Backtab) << int(Qt::ShiftModifier) << "CBoxBitRate";
+  }
+
+  void focusSelectsTheRowStoodOn() {
+    QFETCH(int, Key);
+    QFETCH(int, Modifiers);
+    QFETCH(QString, From);
+    Prepare({"/a.wav", "/b.wav"}, From);
+    auto* Liste = Control<QListWidget>(Main, "Liste");
+    Liste->setCurrentItem(nullptr);
+    Liste->clearSelection();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(Key), Qt::KeyboardModifiers(Modifiers));
+    QCOMPARE(Focused(), QStringLiteral("Liste"));
+    QVERIFY(Liste->currentItem());
+    QCOMPARE(Liste->selectedItems(), QList<QListWidgetItem*>{Liste->currentItem()});
+    const QString StoodOn = Liste->currentItem()->text();
+    QTest::keyClick(Liste, Qt::Key_Delete);
+    QTRY_COMPARE(Entries(*Main).size(), 1);
+    QVERIFY(!Entries(*Main).contains(StoodOn));
   }
 
   // The focus mark, measured on the window as drawn: a band at least 2 pixels wide just outside

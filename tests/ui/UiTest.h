@@ -3,12 +3,14 @@
 // that records what would have been shown, and the clicks that fill the main window's list.
 #pragma once
 
+#include "Accessible.h"
 #include "Application.h"
 #include "Dialogs.h"
 #include "OpenDialog.h"
 #include "ProgramWindows.h"
 #include "Unit5.h"
 
+#include <QAccessible>
 #include <QList>
 #include <QListWidget>
 #include <QTest>
@@ -90,3 +92,35 @@ inline QStringList Entries(const TFconvert& Window) {
     Names << Liste->item(I)->text();
   return Names;
 }
+
+// What the program sends screen readers while it lives: each event with its object's name and
+// the name its interface gives at that moment.
+struct TSentEvent {
+  QAccessible::Event Type;
+  QString Object;
+  QString Name;
+};
+
+class TAccessibleEventLog {
+public:
+  TAccessibleEventLog() {
+    SetAccessibleEventHook([this](QAccessibleEvent* Event) {
+      QAccessibleInterface* Interface = Event->accessibleInterface();
+      Events.append({Event->type(), Event->object() ? Event->object()->objectName() : QString(),
+                     Interface ? Interface->text(QAccessible::Name) : QString()});
+    });
+  }
+  ~TAccessibleEventLog() { SetAccessibleEventHook({}); }
+  TAccessibleEventLog(const TAccessibleEventLog&) = delete;
+  TAccessibleEventLog& operator=(const TAccessibleEventLog&) = delete;
+
+  // The names an object was shown with, in turn: what Orca reads out of a notification.
+  QStringList Shown(const QString& Object) const {
+    QStringList Names;
+    for (const TSentEvent& Event : Events)
+      if (Event.Type == QAccessible::ObjectShow && Event.Object == Object) Names << Event.Name;
+    return Names;
+  }
+
+  QList<TSentEvent> Events;
+};
