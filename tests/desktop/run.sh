@@ -18,7 +18,7 @@
 #   default); the end spoken within 2 s of a run's end after four names were typed in the
 #   open dialog; a desktop notification at the end of a run only when the user is in another
 #   window. This Orca lives beside any other Orca of the user's, which it neither replaces
-#   nor stops, and speaks nowhere but in its debug output;
+#   nor stops, and speaks nowhere but in a file;
 # - closes asked 0.4 s after the start with no window manager at all, the request sent
 #   straight to the window as a window manager sends it, every core busy (EARLY_TRIES=n,
 #   12 by default);
@@ -354,7 +354,7 @@ fi
 
 if want orca; then
   section "the whole job from the keyboard, Orca speaking"
-  # Orca itself, as a blind user has it: what it speaks is taken from its debug output. A
+  # Orca itself, as a blind user has it: what it speaks is taken from the file it writes. A
   # machine where it cannot start fails the check.
   mkdir -p "$tmp/a11y" "$tmp/orca"
   dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
@@ -397,8 +397,8 @@ if want orca; then
     date -d "@$last" +%H:%M:%S.%N | awk '{split($1, t, ":"); print t[1] * 3600 + t[2] * 60 + t[3]}'
   }
   active() { xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$window")"; }
-  # Orca has caught up with the events: its debug output has stopped growing for a second
-  # (a minute at most).
+  # Orca has caught up with the events: its file, a line for each event it finishes with, has
+  # stopped growing for a second (a minute at most).
   size=-1
   still() {
     local now
@@ -608,6 +608,8 @@ if want orca; then
   away=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ailleurs$' | head -1) || true
   rm -f ./*.mp3
   xdotool key ctrl+Return
+  # Qt holds each key until the screen reader has seen it: the run starts, then the user goes.
+  within 60 converting || fail "the run to end in another window did not start"
   if [ -n "$away" ]; then
     xdotool windowactivate --sync "$away"
     if run_end 4 >/dev/null; then
