@@ -254,8 +254,9 @@ void TFconvert::AnnounceOutcome() {
   FFilesDone->Flush();
   FFilePercent->Flush();
   ui->Label4->Announce();
-  // No window of the program is active: the user is elsewhere and hears nothing of ours.
-  if (!QApplication::activeWindow())
+  // Neither this window nor one of the program's dialogs is active: the user is elsewhere.
+  const QWidget* Active = QApplication::activeWindow();
+  if (!Active || (Active != this && !Active->inherits("QDialog")))
     NotifyDesktop(QGuiApplication::applicationDisplayName(), ui->Label4->text());
 }
 

@@ -5,6 +5,7 @@
 // read together; the bars' values; the order screen readers list the controls in. (Events reach
 // no one on the offscreen platform: tests/desktop/run.sh listens for them through AT-SPI and
 // with Orca.)
+#include "Announcement.h"
 #include "UiTest.h"
 
 #include <QAccessible>
@@ -167,6 +168,68 @@ private slots:
     Text->selection(0, &Start, &End);
     QCOMPARE(std::pair(Start, End), std::pair(0, int(OtherValue.size())));
     Box->setCurrentIndex(0);
+  }
+
+  // The per-file message's pace, on a clock of the test's: one at once, then none for two
+  // seconds; of those that come meanwhile the latest is said when the two seconds are over, and
+  // a dropped one never. Steps: "say TEXT", "tick", "drop", each at a time in milliseconds.
+  void announcementPace_data() {
+    QTest::addColumn<QStringList>("Steps");
+    QTest::addColumn<QStringList>("Said"); // "time TEXT"
+    QTest::newRow("the first at once") << QStringList{"0 say a"} << QStringList{"0 a"};
+    QTest::newRow("the latest waiting comes at two seconds")
+        << QStringList{"0 say a", "500 say b", "1000 say c", "1999 tick", "2000 tick", "3000 tick"}
+        << QStringList{"0 a", "2000 c"};
+    QTest::newRow("a later one after the two seconds goes at once")
+        << QStringList{"0 say a", "2500 say b", "3000 say c", "4499 tick", "4500 tick"}
+        << QStringList{"0 a", "2500 b", "4500 c"};
+    QTest::newRow("one said at its turn starts the next two seconds")
+        << QStringList{"0 say a", "100 say b", "2000 tick", "2100 say c", "3999 tick", "4000 tick"}
+        << QStringList{"0 a", "2000 b", "4000 c"};
+    QTest::newRow("dropped while waiting")
+        << QStringList{"0 say a", "1000 say b", "1500 drop", "5000 tick"} << QStringList{"0 a"};
+  }
+
+  void announcementPace() {
+    QFETCH(QStringList, Steps);
+    QFETCH(QStringList, Said);
+    QWidget Parent;
+    TAnnouncement Announcement(&Parent);
+    std::int64_t Now = 0;
+    Announcement.SetClock([&Now] { return Now; });
+    TAccessibleEventLog Log;
+    QStringList Heard;
+    int Before = 0;
+    for (const QString& Step : Steps) {
+      const QStringList Parts = Step.split(' ');
+      Now = Parts[0].toLongLong();
+      if (Parts[1] == "say") Announcement.Say(Parts[2]);
+      if (Parts[1] == "tick") Announcement.Tick();
+      if (Parts[1] == "drop") Announcement.Drop();
+      const QStringList Shown = Log.Shown("Announcement");
+      for (int I = Before; I < Shown.size(); ++I)
+        Heard << QStringLiteral("%1 %2").arg(Now).arg(Shown[I]);
+      Before = int(Shown.size());
+    }
+    QCOMPARE(Heard, Said);
+    QCOMPARE(int(Log.Events.size()), int(Said.size()));
+  }
+
+  // Its own timer brings the waiting message, with no one ticking.
+  void announcementWaitsForItsTurn() {
+    QWidget Parent;
+    TAnnouncement Announcement(&Parent);
+    TAccessibleEventLog Log;
+    Announcement.Say("a");
+    Announcement.Say("b");
+    Announcement.Say("c");
+    QCOMPARE(Log.Shown("Announcement"), QStringList{"a"});
+    QTRY_COMPARE_WITH_TIMEOUT(Log.Shown("Announcement"), (QStringList{"a", "c"}), 10000);
+    QVERIFY(!Announcement.Waiting());
+    QCOMPARE(QAccessible::queryAccessibleInterface(&Announcement)->role(),
+             QAccessible::Notification);
+    QCOMPARE(QAccessible::queryAccessibleInterface(&Announcement)->text(QAccessible::Name),
+             QStringLiteral("c"));
   }
 
   // Screen readers list the controls in the order the eye reads them: row by row from the top,

@@ -3,6 +3,8 @@
 // with their title, icon, text and one button, centred on the screen.
 #include "UiTest.h"
 
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -31,6 +33,9 @@ private slots:
                                   << "/son/piste.mp3 n'est pas au format wave!";
     QTest::newRow("failure") << int(QMessageBox::Critical)
                              << "Impossible d'ouvrir le fichier /son/une piste assez longue.wav.";
+    // A full disk: a text shorter than the title bar needs.
+    QTest::newRow("short failure") << int(QMessageBox::Critical) << "Write Error.";
+    QTest::newRow("short plain") << int(QMessageBox::NoIcon) << "!";
   }
 
   void programBoxesCentred() {
@@ -47,6 +52,15 @@ private slots:
       QCOMPARE(int(Box->icon()), Icon);
       QCOMPARE(Box->text(), Text);
       QCOMPARE(Box->buttons().size(), 1);
+      // The window manager draws the title in its bold title font beside an icon and up to
+      // three buttons, each a square about twice the font's height: all of it fits, the title
+      // whole.
+      QFont TitleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+      TitleFont.setBold(true);
+      const QFontMetrics Title(TitleFont);
+      const int Room = Box->width() - 4 * 2 * Title.height();
+      QVERIFY2(Title.elidedText(Box->windowTitle(), Qt::ElideRight, Room) == Box->windowTitle(),
+               qPrintable(QStringLiteral("%1 pixels wide").arg(Box->width())));
       const QRect Screen = Box->screen()->availableGeometry();
       const QPoint Off = Box->geometry().center() - Screen.center();
       QVERIFY2(std::abs(Off.x()) <= 1 && std::abs(Off.y()) <= 1,
