@@ -361,8 +361,9 @@ if want orca; then
   screen_reader true
   spoken=${ORCA_DEBUG:-$tmp/orca.debug}
   : >"$spoken"
-  HOME=$tmp/orca /usr/bin/python3 "$here/screen_reader.py" "$spoken" -u "$tmp/orca/prefs" \
-    >"$tmp/orca.log" 2>&1 &
+  # Orca's own words (the roles it names) in English, whatever the user's language.
+  HOME=$tmp/orca LC_ALL=C.UTF-8 LANGUAGE= \
+    /usr/bin/python3 "$here/screen_reader.py" "$spoken" -u "$tmp/orca/prefs" >"$tmp/orca.log" 2>&1 &
   orca_pid=$!
   started+=("$orca_pid")
   # What Orca spoke since the mark, one utterance a line.
@@ -423,6 +424,10 @@ if want orca; then
   start_program
   xdotool windowactivate --sync "$window"
   hear "the window's name" $m 'Sonoret'
+  # Back in the main window, Orca says its name, or, when it already stood in it before the
+  # dialog's events reached it, only the control that has the keyboard: either is the main
+  # window heard again, and none of them is in a dialog.
+  main_window='Sonoret frame|Débit|Qualité|Fichiers wave'
   # Orca's own keys are its own in the main window: Insert+T says the time, and the program
   # opens nothing.
   m=$(mark)
@@ -489,21 +494,22 @@ if want orca; then
     m=$(mark)
     xdotool key Return
     wait_until_alone || fail "Orca: the failure box stayed"
-    hear "the main window after the failure box" $m 'Sonoret'
+    hear "the main window after the failure box" $m "$main_window"
   else
     fail "Orca: no failure box"
   fi
   # About, closed by its key: the main window again. It bears the main window's name, so Orca
-  # must have presented it before what comes after its close is taken for the main window.
+  # must have presented it, by its text, before what comes after its close is taken for the
+  # main window.
   m=$(mark)
   xdotool key F1
   if other=$(wait_for_other); then
     takes_keys "$other"
-    hear "the About window" $m 'Sonoret'
+    hear "the About window" $m 'Encodé avec LAME'
     m=$(mark)
     xdotool key Escape
     wait_until_alone || fail "Orca: Escape did not close the About window"
-    hear "the main window after About" $m 'Sonoret'
+    hear "the main window after About" $m "$main_window"
   else
     fail "Orca: F1 showed no About window"
   fi
@@ -513,7 +519,7 @@ if want orca; then
     local m=$1
     within 10 active || true
     active || fail "Orca: $2: the main window is not active again"
-    hear "$2" "$m" 'Sonoret'
+    hear "$2" "$m" "$main_window"
   }
   # A name refused with a box, right after the open dialog: the main window again.
   touch refuse.mp3
@@ -551,7 +557,7 @@ if want orca; then
     xdotool key F1
     if about=$(wait_for_other); then
       takes_keys "$about"
-      hear "the About window ($try)" $m 'Sonoret'
+      hear "the About window ($try)" $m 'Encodé avec LAME'
       read -r ax ay _ _ < <(geometry "$about")
       m=$(mark)
       # OK, by the mouse every other time.
