@@ -613,9 +613,13 @@ if want orca; then
   started+=($!)
   away=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ailleurs$' | head -1) || true
   rm -f ./*.mp3
+  # The other window took the keyboard when it showed.
+  xdotool windowactivate --sync "$window"
+  within 10 active || true
   xdotool key ctrl+Return
   # Qt holds each key until the screen reader has seen it: the run starts, then the user goes.
-  within 60 converting || fail "the run to end in another window did not start"
+  under_way() { converting || [ -n "$(ls ./*.mp3 2>/dev/null)" ]; }
+  within 60 under_way || fail "the run to end in another window did not start"
   if [ -n "$away" ]; then
     xdotool windowactivate --sync "$away"
     if run_end 4 >/dev/null; then
