@@ -70,8 +70,11 @@ private:
   bool FBig;
 };
 
+// Byte by byte, as Put does: a range insert into the empty header makes GCC 12 at -O3 see a
+// copy into a zero-sized buffer on a path that never runs, and warn.
 void PutTag(std::vector<std::uint8_t>& Out, const char* Tag) {
-  Out.insert(Out.end(), Tag, Tag + 4);
+  for (int I = 0; I < 4; ++I)
+    Out.push_back(static_cast<std::uint8_t>(Tag[I]));
 }
 
 std::string Join(const std::vector<std::string>& Parts) {

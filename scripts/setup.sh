@@ -26,7 +26,13 @@ install_missing() {
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "Missing Debian packages, and neither root nor sudo to install them: as root, apt-get install ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   "${sudo[@]}" apt-get update
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
@@ -43,6 +49,11 @@ install_missing
 case "$mode" in
 run)
   build build -DCMAKE_BUILD_TYPE=Release -DSONORET_BUILD_TESTS=OFF
+  # Qt would abort with its own words about xcb: say what is missing instead.
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "Sonoret is built ($root/build/ui/sonoret), but it is a window: start it from a graphical session (neither DISPLAY nor WAYLAND_DISPLAY is set here)." >&2
+    exit 1
+  fi
   exec "$root/build/ui/sonoret"
   ;;
 test)
