@@ -15,7 +15,7 @@ packages=(
   qt6-translations-l10n
   libgtest-dev libgmock-dev libmpg123-dev libxxhash-dev libebur128-dev ffmpeg lame sox bindfs fuse3
   desktop-file-utils dpkg-dev file lintian appstream valgrind
-  xvfb openbox xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-xlib orca
+  xvfb openbox xdotool x11-utils dbus at-spi2-core python3-pyatspi python3-gi python3-xlib orca
 )
 
 install_missing() {

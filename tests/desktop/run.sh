@@ -11,15 +11,20 @@
 # - the whole job from the keyboard alone, with a screen reader's listener (AT-SPI) hearing
 #   each change of the status line once with its text, the bars' values, and seeing the window
 #   as a frame with named lists and bars in the order of the screen;
-# - the job again with Orca itself, checking what it speaks: the window, "Débit" with its
-#   value and the new one, the end, a cancel, a failure, and the main window again after each
-#   dialog, closed by keys or by the mouse, again and again (DIALOG_TRIES=n, 6 by default);
+# - the job again with Orca itself, checking what it speaks: the time on Orca's own Insert+T
+#   (the program opening nothing), the window, "Débit" with its value and the new one, which
+#   file of three by its name, the end, a cancel, a failure, and the main window again after
+#   each dialog, closed by keys or by the mouse, again and again (DIALOG_TRIES=n, 6 by
+#   default); the end spoken within 2 s of a run's end after four names were typed in the
+#   open dialog; a desktop notification at the end of a run only when the user is in another
+#   window. This Orca lives beside any other Orca of the user's, which it neither replaces
+#   nor stops, and speaks nowhere but in a file;
 # - closes asked 0.4 s after the start with no window manager at all, the request sent
 #   straight to the window as a window manager sends it, every core busy (EARLY_TRIES=n,
 #   12 by default);
 # - nothing left in the home folder after all these sessions.
 # Everything runs inside one session bus of its own, as on a desktop.
-# Usage: [ONLY=windows|listener|orca|early|closes] tests/desktop/run.sh BUILD_DIR [RUNS]
+# Usage: [ONLY=windows|listener|orca|early|closes] [SHOTS=folder] tests/desktop/run.sh BUILD_DIR [RUNS]
 set -euo pipefail
 
 [ $# -ge 1 ] || {
@@ -51,6 +56,11 @@ if [ -z "${SONORET_DESKTOP_BUS:-}" ]; then
   SONORET_DESKTOP_BUS=1 exec dbus-run-session -- bash "$0" "$@"
 fi
 
+# Nothing of the user's own desktop: its accessibility bus, its Wayland display, its speech
+# server.
+unset AT_SPI_BUS_ADDRESS WAYLAND_DISPLAY SPEECHD_ADDRESS
+export GDK_BACKEND=x11
+
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 tmp=$(mktemp -d)
 started=() # every process this script starts, ended by its id
@@ -62,24 +72,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Each part's name, and the seconds the check has taken so far.
+section() { echo "== $* (at ${SECONDS} s)"; }
+
+# SHOTS=folder keeps the screen as it was at each failure.
 failed=0
 fail() {
   failed=$((failed + 1))
   echo "FAIL: $*" >&2
+  [ -z "${SHOTS:-}" ] || import -window root "$SHOTS/failure-$failed.png" 2>/dev/null || true
+}
+
+# Runs the command until it succeeds, for so many seconds of the clock at most: on a busy
+# machine each try can take long, so the limit is not a count of tries.
+within() { # seconds, command...
+  local end=$((${EPOCHREALTIME/./} + $1 * 1000000))
+  shift
+  until "$@"; do
+    [ "${EPOCHREALTIME/./}" -lt "$end" ] || return 1
+    sleep 0.05
+  done
 }
 
 # The X server on the first free display, and a window manager with a home of its own.
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 started+=($!)
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+within 20 test -s "$tmp/display" || true
 export DISPLAY=:$(cat "$tmp/display")
 mkdir -p "$tmp/wm"
 HOME=$tmp/wm openbox >"$tmp/openbox.log" 2>&1 &
 started+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.1
-done
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+within 20 wm_up || {
+  echo "FAIL: the window manager did not start: $(tail -3 "$tmp/openbox.log")" >&2
+  exit 1
+}
 read -r _ _ screen_w screen_h < <(xwininfo -root | awk '/Width:/{w=$2} /Height:/{h=$2} END{print 0, 0, w, h}')
 
 # The program's surroundings: a home of its own, French sounds to convert.
@@ -123,17 +150,15 @@ others() {
   xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -vx "$window" || true
 }
 
-wait_for_other() {
-  local w
-  for _ in $(seq 100); do
-    w=$(others | head -1)
-    [ -n "$w" ] && {
-      echo "$w"
-      return 0
-    }
-    sleep 0.05
-  done
-  return 1
+other_up() { [ -n "$(others)" ]; }
+alone() { [ -z "$(others)" ]; }
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+
+# Twenty seconds (or the seconds given) for a window to show or go: the first open dialog on
+# a busy machine is slow. Gives the window shown.
+wait_for_other() { # [seconds]
+  within "${1:-20}" other_up || return 1
+  others | head -1
 }
 
 # Each window of the program but the main one: its name and class, for a failure's message.
@@ -145,14 +170,19 @@ describe_others() {
   done
 }
 
-# Five seconds: with every core busy, a dialog's window can take more than two to go.
-wait_until_alone() {
-  for _ in $(seq 100); do
-    [ -z "$(others)" ] && return 0
-    sleep 0.05
-  done
+wait_until_alone() { within 20 alone; }
+
+# The window has the keyboard: what is typed next reaches it, not the window before.
+focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
+takes_keys() { # window
+  within 20 focused "$1" && return 0
+  fail "window $1 ($(xdotool getwindowname "$1" 2>/dev/null)) never had the keyboard"
   return 1
 }
+
+# Under way once the program holds an MP3 made aside in the folder: no name reaches one until
+# it is whole.
+converting() { ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$tmp/sons/.*(deleted)"; }
 
 # Within one pixel of the screen's centre.
 check_centred() { # what, window
@@ -166,12 +196,13 @@ check_centred() { # what, window
 
 # The add button, a name typed in the dialog, Enter.
 add_files() {
+  local dialog
   xdotool mousemove $((wx + 108)) $((wy + 16)) click 1
-  wait_for_other >/dev/null || {
+  dialog=$(wait_for_other) || {
     fail "no open dialog"
     return 1
   }
-  sleep 0.3
+  takes_keys "$dialog" || return 1
   xdotool type --delay 10 "$1"
   xdotool key Return
 }
@@ -237,7 +268,7 @@ screen_reader() { # true|false
 }
 
 if want windows; then
-echo "== windows and boxes"
+section "windows and boxes"
 start_program
 check_centred "main window" "$window"
 touch refuse.mp3
@@ -249,7 +280,7 @@ if box=$(wait_for_other); then
 fi
 cp piste1.wav gone.wav
 add_files gone.wav
-wait_until_alone || fail "a window left behind by the open dialog: $(others)"
+wait_until_alone || fail "a window left behind by the open dialog: $(describe_others)"
 rm gone.wav
 click_start
 if box=$(wait_for_other); then
@@ -264,19 +295,19 @@ wait_exit 20 || fail "program did not end after its close box (status $?)"
 fi
 
 if want listener; then
-echo "== the whole job from the keyboard, a screen reader's listener"
+section "the whole job from the keyboard, a screen reader's listener"
 mkdir -p "$tmp/a11y"
 dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
 screen_reader true
 /usr/bin/python3 "$here/atspi.py" listen >"$tmp/heard" 2>"$tmp/atspi.log" &
 started+=($!)
-for _ in $(seq 100); do grep -q listening "$tmp/heard" && break; sleep 0.1; done
+within 20 grep -qs listening "$tmp/heard" || true
 rm -f ./*.mp3
 start_program
 xdotool windowactivate --sync "$window"
 xdotool key ctrl+o
-if wait_for_other >/dev/null; then
-  sleep 0.3
+if other=$(wait_for_other); then
+  takes_keys "$other"
   xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
   xdotool key Return
   wait_until_alone || fail "keyboard: the open dialog stayed"
@@ -293,7 +324,7 @@ done
 order=$(grep -o 'progress bar|[^|]*' <<<"$tree" | cut -d'|' -f2 | paste -sd,)
 [ "$order" = "Fichier en cours,Fichiers convertis" ] || fail "screen reader: bars listed as $order"
 xdotool key ctrl+Return
-for _ in $(seq 600); do grep -q 'Conversion terminée !' "$tmp/heard" && break; sleep 0.1; done
+within 120 grep -q 'Conversion terminée !' "$tmp/heard" || true
 sleep 1
 # Each change of the status line heard once, with the text it was set to, and one name change
 # each; the end shown anew.
@@ -322,47 +353,68 @@ screen_reader false
 fi
 
 if want orca; then
-  echo "== the whole job from the keyboard, Orca speaking"
-  # Orca itself, as a blind user has it: what it speaks is taken from its debug output. A
+  section "the whole job from the keyboard, Orca speaking"
+  # Orca itself, as a blind user has it: what it speaks is taken from the file it writes. A
   # machine where it cannot start fails the check.
   mkdir -p "$tmp/a11y" "$tmp/orca"
   dbus-update-activation-environment HOME="$tmp/a11y" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$XDG_RUNTIME_DIR"
   screen_reader true
   spoken=${ORCA_DEBUG:-$tmp/orca.debug}
   : >"$spoken"
-  HOME=$tmp/orca /usr/bin/python3 "$here/screen_reader.py" "$spoken" -u "$tmp/orca/prefs" \
-    >"$tmp/orca.log" 2>&1 &
+  # Orca's own words (the roles it names) in English, whatever the user's language.
+  HOME=$tmp/orca LC_ALL=C.UTF-8 LANGUAGE= \
+    /usr/bin/python3 "$here/screen_reader.py" "$spoken" -u "$tmp/orca/prefs" >"$tmp/orca.log" 2>&1 &
   orca_pid=$!
   started+=("$orca_pid")
   # What Orca spoke since the mark, one utterance a line.
   said() { grep -a "SPEECH OUTPUT: '" "$spoken" | tail -n +$(($1 + 1)) | sed "s/.*SPEECH OUTPUT: '//; s/' *{.*//; s/'$//"; }
   mark() { grep -ac "SPEECH OUTPUT: '" "$spoken" || true; }
-  # Waits (20 s, or the seconds given) for what Orca spoke since the mark, its utterances
-  # joined by "|", to match the pattern.
+  # Waits (a minute, or the seconds given) for what Orca spoke since the mark, its utterances
+  # joined by "|", to match the pattern. Generous: a busy machine slows Orca down, and how far
+  # behind it may be is checked on its own, after names typed in the open dialog.
+  heard() { # mark, pattern
+    said "$1" | paste -sd'|' | grep -qE "$2" && return 0
+    # Orca gone: nothing more to wait for.
+    kill -0 "$orca_pid" 2>/dev/null || return 0
+    return 1
+  }
   hear() { # what, mark, pattern [seconds]
-    for _ in $(seq $((10 * ${4:-20}))); do
-      said "$2" | paste -sd'|' | grep -qE "$3" && return 0
-      kill -0 "$orca_pid" 2>/dev/null || break
-      sleep 0.1
-    done
+    within "${4:-60}" heard "$2" "$3" && said "$2" | paste -sd'|' | grep -qE "$3" && return 0
     fail "Orca: $1: not spoken (/$3/); spoke: $(said "$2" | tr '\n' '|' | head -c 600)"
     return 0
   }
-  # Orca has caught up with the events: its debug output has stopped growing for a second.
-  settle() {
-    local size=-1 now
-    for _ in $(seq 40); do
-      now=$(stat -c %s "$spoken")
-      [ "$now" = "$size" ] && return 0
-      size=$now
-      sleep 1
-    done
+  # The time of day, in seconds, Orca first spoke the pattern since the mark.
+  spoken_at() { # mark, pattern
+    grep -a "SPEECH OUTPUT: '" "$spoken" | tail -n +$(($1 + 1)) | grep -m1 -F "$2" |
+      awk '{split($1, t, ":"); print t[1] * 3600 + t[2] * 60 + t[3]}'
   }
-  for _ in $(seq 300); do
-    said 0 | grep -q . && break
-    kill -0 "$orca_pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  # When the run of so many files ended: the last of their MP3s took its name, all of them
+  # whole. The time of day, in seconds.
+  run_end() { # files
+    local last
+    made() { [ "$(ls ./*.mp3 2>/dev/null | wc -l)" -eq "$1" ]; }
+    within 240 made "$1" || return 1
+    last=$(stat -c %.9Z ./*.mp3 | sort -n | tail -1)
+    date -d "@$last" +%H:%M:%S.%N | awk '{split($1, t, ":"); print t[1] * 3600 + t[2] * 60 + t[3]}'
+  }
+  active() { xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$window")"; }
+  # Orca has caught up with the events: its file, a line for each event it finishes with, has
+  # stopped growing for a second (a minute at most).
+  size=-1
+  still() {
+    local now
+    now=$(stat -c %s "$spoken")
+    [ "$now" = "$size" ] && return 0
+    size=$now
+    sleep 1
+    return 1
+  }
+  settle() {
+    size=-1
+    within 60 still || true
+  }
+  started_to_speak() { said 0 | grep -q . || ! kill -0 "$orca_pid" 2>/dev/null; }
+  within 60 started_to_speak || true
   said 0 | grep -q . || {
     echo "FAIL: Orca did not start: $(tail -5 "$tmp/orca.log")" >&2
     exit 1
@@ -372,12 +424,27 @@ if want orca; then
   start_program
   xdotool windowactivate --sync "$window"
   hear "the window's name" $m 'Sonoret'
+  # Back in the main window, Orca says its name, or, when it already stood in it before the
+  # dialog's events reached it, only the control that has the keyboard: either is the main
+  # window heard again, and none of them is in a dialog.
+  main_window='Sonoret frame|Débit|Qualité|Fichiers wave'
+  # Orca's own keys are its own in the main window: Insert+T says the time, and the program
+  # opens nothing.
+  m=$(mark)
+  xdotool key Insert+t
+  hear "the time on Insert+T" $m '(^|\|)[0-9]{1,2}:[0-9]{2}'
+  settle
+  [ -z "$(others)" ] || {
+    fail "Orca: Insert+T opened a window of the program: $(describe_others)"
+    xdotool key Escape
+    wait_until_alone || true
+  }
   # Files added by typing their names in the dialog: the main window comes back.
   m=$(mark)
   xdotool key ctrl+o
-  if wait_for_other >/dev/null; then
-    sleep 0.5
-    xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
+  if other=$(wait_for_other); then
+    takes_keys "$other"
+    xdotool type --delay 10 '"piste1.wav" "piste2.wav" "piste3.wav"'
     m=$(mark)
     xdotool key Return
     wait_until_alone || fail "Orca: the open dialog stayed"
@@ -393,22 +460,23 @@ if want orca; then
   xdotool key Down
   hear "the bit rate's new value" $m '^256$|256'
   xdotool key Up
-  # A whole run: its end.
+  # A whole run: which file of how many, by its name, and the end.
   m=$(mark)
   xdotool key ctrl+Return
   hear "the end of the run" $m 'Conversion terminée !' 120
+  hear "the second file of three" $m '2/3[^|]*piste2\.wav' 1
   # A run cancelled: the count done.
   m=$(mark)
   xdotool key ctrl+Return
-  sleep 1
+  within 20 converting || true
   xdotool key Escape
-  hear "the cancel" $m 'Conversion annulée : [0-9]+/2'
+  hear "the cancel" $m 'Conversion annulée : [0-9]+/3'
   # A failing file: the status line and the box, then the main window again.
   cp piste1.wav gone.wav
   m=$(mark)
   xdotool key ctrl+o
-  if wait_for_other >/dev/null; then
-    sleep 0.5
+  if other=$(wait_for_other); then
+    takes_keys "$other"
     xdotool type --delay 10 'gone.wav'
     xdotool key Return
     wait_until_alone || fail "Orca: the open dialog stayed"
@@ -419,46 +487,50 @@ if want orca; then
   settle
   m=$(mark)
   xdotool key ctrl+Return
-  if box=$(wait_for_other); then
+  # The files before the missing one are converted first: on a busy machine that takes a while.
+  if box=$(wait_for_other 120); then
     hear "the failure" $m 'Conversion interrompue'
     hear "the failure's box" $m 'gone.wav'
     m=$(mark)
     xdotool key Return
     wait_until_alone || fail "Orca: the failure box stayed"
-    hear "the main window after the failure box" $m 'Sonoret'
+    hear "the main window after the failure box" $m "$main_window"
   else
     fail "Orca: no failure box"
   fi
-  # About, closed by its key: the main window again.
+  # About, closed by its key: the main window again. It bears the main window's name, so Orca
+  # must have presented it, by its text, before what comes after its close is taken for the
+  # main window.
+  m=$(mark)
   xdotool key F1
-  if wait_for_other >/dev/null; then
-    sleep 0.5
+  if other=$(wait_for_other); then
+    takes_keys "$other"
+    hear "the About window" $m 'Encodé avec LAME'
     m=$(mark)
     xdotool key Escape
     wait_until_alone || fail "Orca: Escape did not close the About window"
-    hear "the main window after About" $m 'Sonoret'
+    hear "the main window after About" $m "$main_window"
   else
     fail "Orca: F1 showed no About window"
   fi
   # The main window comes back every time a dialog closes, by keys or by the mouse: active for
   # the window manager, and announced.
-  active() { xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$window")"; }
   back() { # mark, what
     local m=$1
-    for _ in $(seq 50); do active && break; sleep 0.1; done
+    within 10 active || true
     active || fail "Orca: $2: the main window is not active again"
-    hear "$2" "$m" 'Sonoret'
+    hear "$2" "$m" "$main_window"
   }
   # A name refused with a box, right after the open dialog: the main window again.
   touch refuse.mp3
   xdotool key ctrl+o
-  if wait_for_other >/dev/null; then
-    sleep 0.5
+  if other=$(wait_for_other); then
+    takes_keys "$other"
     xdotool type --delay 10 refuse.mp3
     xdotool key Return
-    wait_until_alone >/dev/null 2>&1 || true
-    if wait_for_other >/dev/null; then
-      sleep 0.5
+    within 20 gone "$other" || fail "Orca: the open dialog stayed"
+    if other=$(wait_for_other); then
+      takes_keys "$other"
       m=$(mark)
       xdotool key Return
       wait_until_alone || fail "Orca: the refused-name box stayed"
@@ -471,19 +543,21 @@ if want orca; then
   fi
   for try in $(seq "${DIALOG_TRIES:-6}"); do
     xdotool key ctrl+o
-    wait_for_other >/dev/null || {
+    other=$(wait_for_other) || {
       fail "Orca: Ctrl+O showed no open dialog ($try)"
       continue
     }
-    sleep 0.5
+    takes_keys "$other"
     xdotool type --delay 10 "$tmp/sons/piste1.wav"
     m=$(mark)
     xdotool key Return
     wait_until_alone || fail "Orca: the open dialog stayed ($try)"
     back "$m" "the main window after the open dialog, by keys ($try)"
+    m=$(mark)
     xdotool key F1
     if about=$(wait_for_other); then
-      sleep 0.5
+      takes_keys "$about"
+      hear "the About window ($try)" $m 'Encodé avec LAME'
       read -r ax ay _ _ < <(geometry "$about")
       m=$(mark)
       # OK, by the mouse every other time.
@@ -496,6 +570,73 @@ if want orca; then
   done
   close_window key
   wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
+
+  # Four names typed in the open dialog, then a run: Orca has caught up by its end. A
+  # notification service of the session's own records what the program sends it: nothing at
+  # the end of a run the user is watching, one notification when they are elsewhere.
+  /usr/bin/python3 "$here/notifications.py" "$tmp/notified" >"$tmp/notifications.log" 2>&1 &
+  started+=($!)
+  within 20 grep -q ready "$tmp/notifications.log" || true
+  grep -q ready "$tmp/notifications.log" || fail "no stand-in notification service: $(cat "$tmp/notifications.log")"
+  : >"$tmp/notified"
+  # Shorter sounds: what is measured is how far behind Orca is at the end, not the run.
+  for n in 1 2 3 4; do
+    ffmpeg -loglevel error -i "piste$n.wav" -t 60 -c copy "court$n.wav"
+  done
+  rm -f ./*.mp3
+  start_program
+  xdotool windowactivate --sync "$window"
+  xdotool key ctrl+o
+  if other=$(wait_for_other); then
+    takes_keys "$other"
+    xdotool type --delay 10 '"court1.wav" "court2.wav" "court3.wav" "court4.wav"'
+    xdotool key Return
+    wait_until_alone || fail "Orca: the open dialog stayed"
+  else
+    fail "Orca: Ctrl+O showed no open dialog"
+  fi
+  m=$(mark)
+  xdotool key ctrl+Return
+  if ended=$(run_end 4); then
+    hear "the end after four typed names" $m 'Conversion terminée !' 120
+    late=$(awk -v t="$(spoken_at $m 'Conversion terminée !')" -v e="$ended" \
+      'BEGIN{d = t - e; if (d < -43200) d += 86400; printf "%.2f", d}')
+    awk -v d="$late" 'BEGIN{exit !(d <= 2)}' || fail "Orca: the end spoken $late s after the run's end"
+    settle
+    active || fail "Orca: the main window not active at the end of the run"
+    [ ! -s "$tmp/notified" ] || fail "a notification at the end of a run in the active window: $(cat "$tmp/notified")"
+  else
+    fail "Orca: the run after four typed names did not end"
+  fi
+  # The same run while another program's window is active.
+  xmessage -title Ailleurs Ailleurs >/dev/null 2>&1 &
+  started+=($!)
+  away=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ailleurs$' | head -1) || true
+  rm -f ./*.mp3
+  # The other window took the keyboard when it showed.
+  xdotool windowactivate --sync "$window"
+  within 10 active || true
+  xdotool key ctrl+Return
+  # Qt holds each key until the screen reader has seen it: the run starts, then the user goes.
+  under_way() { converting || [ -n "$(ls ./*.mp3 2>/dev/null)" ]; }
+  within 60 under_way || fail "the run to end in another window did not start"
+  if [ -n "$away" ]; then
+    xdotool windowactivate --sync "$away"
+    if run_end 4 >/dev/null; then
+      within 20 test -s "$tmp/notified" || true
+      settle
+      n=$(wc -l <"$tmp/notified")
+      [ "$n" -eq 1 ] && cut -d'|' -f2- "$tmp/notified" | grep -qF 'Conversion terminée !' ||
+        fail "$n notifications for a run ended in another window, not one with its outcome: $(cat "$tmp/notified")"
+    else
+      fail "the run in another window did not end"
+    fi
+    xdotool windowactivate --sync "$window"
+  else
+    fail "no other window to go to"
+  fi
+  close_window key
+  wait_exit 20 || fail "program did not end after Alt+F4 (status $?)"
   kill "$orca_pid" 2>/dev/null || true
   for _ in $(seq 50); do kill -0 "$orca_pid" 2>/dev/null || break; sleep 0.1; done
   # Orca does not always end on TERM.
@@ -505,11 +646,11 @@ fi
 
 early=${EARLY_TRIES:-12}
 if want early && [ "$early" -gt 0 ]; then
-  echo "== a close 0.4 s after the start, no window manager, $early tries, under load"
+  section "a close 0.4 s after the start, no window manager, $early tries, under load"
   # A second X server with no window manager: the close request goes straight to the window.
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display2" 2>"$tmp/xvfb2.log" &
   started+=($!)
-  for _ in $(seq 100); do [ -s "$tmp/display2" ] && break; sleep 0.1; done
+  within 20 test -s "$tmp/display2" || true
   wm_display=$DISPLAY
   export DISPLAY=:$(cat "$tmp/display2")
   # Shorter sounds: each try waits for the whole run.
@@ -560,7 +701,7 @@ if want early && [ "$early" -gt 0 ]; then
 fi
 
 if want closes; then
-echo "== closing during a conversion, $runs runs, under load"
+section "closing during a conversion, $runs runs, under load"
 load_every_core
 during=0
 one_run() { # run
@@ -580,10 +721,7 @@ one_run() { # run
     }
   done
   click_start
-  # Under way once the program holds an MP3 made aside in the folder: no name reaches one
-  # until it is whole.
-  converting() { ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "$tmp/sons/.*(deleted)"; }
-  for _ in $(seq 200); do converting && break; sleep 0.05; done
+  within 20 converting || true
   converting || {
     fail "run $run: the conversion did not start"
     return 1
@@ -631,5 +769,5 @@ fi
 left=$(find "$HOME" -mindepth 1 | head -5)
 [ -z "$left" ] || fail "left in the home folder: $left"
 
-echo "desktop: $failed failed"
+echo "desktop: $failed failed, ${SECONDS} s"
 [ $failed -eq 0 ]
