@@ -595,6 +595,10 @@ if want orca; then
   else
     fail "Orca: Ctrl+O showed no open dialog"
   fi
+  # Orca has read the main window again before the run starts: what is measured is the run.
+  # Started while Orca still reads it, Orca 43 fell silent here for two minutes, until another
+  # window was activated (cause not yet found).
+  settle
   m=$(mark)
   xdotool key ctrl+Return
   if ended=$(run_end 4); then
