@@ -81,8 +81,13 @@ private:
 StreamTable& streams() {
   // Never destroyed: a caller's thread still in a call when the process exits must not find
   // the table gone.
-  static StreamTable& table = *new StreamTable;
-  return table;
+  union Kept {
+    StreamTable table;
+    Kept() : table() {}
+    ~Kept() {}
+  };
+  static Kept kept;
+  return kept.table;
 }
 
 std::uint32_t lameFailure(int rc) {
