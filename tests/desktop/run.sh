@@ -464,7 +464,9 @@ if want orca; then
   m=$(mark)
   xdotool key ctrl+Return
   hear "the end of the run" $m 'Conversion terminée !' 120
-  hear "the second file of three" $m '2/3[^|]*piste2\.wav' 1
+  # Announcements come two seconds apart at the least, the latest waiting one then: where the
+  # second file (a copy made meanwhile) takes less than that, the third is said for it.
+  hear "a later file of three, by its name" $m '(2/3[^|]*piste2|3/3[^|]*piste3)\.wav' 1
   # A run cancelled: the count done.
   m=$(mark)
   xdotool key ctrl+Return
