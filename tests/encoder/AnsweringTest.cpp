@@ -5,6 +5,7 @@
 #include "LameCoder.h"
 
 #include "Forms.h"
+#include "OwnProcess.h"
 #include "SlowShare.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
@@ -46,20 +47,6 @@ void WriteSound(const std::string& Name, double Seconds, std::size_t Comment = 0
   B.writeTo(Name);
 }
 
-long Threads() {
-  return std::distance(fs::directory_iterator("/proc/self/task"), {});
-}
-
-// Whether any handle of this process reaches the file.
-bool HeldOpen(const std::string& Name) {
-  const auto Target = fs::canonical(Name);
-  for (const auto& Fd : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code Error;
-    if (fs::read_symlink(Fd.path(), Error) == Target) return true;
-  }
-  return false;
-}
-
 // Names in the folder, hidden ones included, and files this process holds there that no
 // name reaches.
 std::vector<std::string> Left(const std::string& Dir) {
@@ -74,15 +61,6 @@ std::vector<std::string> Left(const std::string& Dir) {
   }
   std::sort(Names.begin(), Names.end());
   return Names;
-}
-
-template <class TCondition> bool WaitFor(TCondition Condition, std::chrono::seconds Timeout) {
-  const auto Until = Clock::now() + Timeout;
-  while (!Condition()) {
-    if (Clock::now() > Until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // When the pump ran, and what the run showed in between, so that a long pause says where it was.

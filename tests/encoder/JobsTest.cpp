@@ -4,6 +4,7 @@
 #include "LameCoder.h"
 
 #include "Forms.h"
+#include "OwnProcess.h"
 #include "SmallDisk.h"
 #include "TempDir.h"
 #include "WavBuilder.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,7 @@ using namespace testsupport;
 using namespace wavgen;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t Rate = 44100;
 
@@ -371,11 +374,6 @@ std::vector<Bytes> UnnamedContents(const std::string& Folder) {
   return Found;
 }
 
-// Threads of this process.
-long Threads() {
-  return std::distance(fs::directory_iterator("/proc/self/task"), {});
-}
-
 // At four jobs each of the files after the first is converted before its turn and shown from
 // its copy, in list order: whole aside by its third progress event, and the same MP3 as on
 // one core. A cancel in the first file stops every worker before Process returns.
@@ -565,4 +563,84 @@ TEST(JobsCopies, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
     EXPECT_GT(Outcome[1].second.size(), 1000u);
     EXPECT_EQ(Outcome[2], Outcome[1]) << (OtherFileSystem ? "on another file system" : "");
   }
+}
+
+// On a disk with room for the first MP3 and the whole copy of the second, though not for both
+// at once: the first file's turn waits until the copy is done and holds its room, then meets
+// the full disk, drops the copy and goes on, as one job would have converted it; the second
+// then fails in its turn, as on one job.
+TEST(JobsCopies, TheFileInTurnTakesTheRoomOfTheCopiesOnAFullDisk) {
+  const TempDir Mount;
+  const std::string Dir = Mount.path().string();
+  constexpr std::uint64_t Large = 64u << 20;
+  std::string Why;
+  const SmallDisk Disk = SmallDisk::Tmpfs(Dir, Large, Why);
+  if (!Why.empty()) GTEST_SKIP() << "a real full disk is not tried: " << Why;
+  WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 4 * Rate)).writeTo(Dir + "/a.wav");
+  WavBuilder().samples(stereoSine(440, 660, 0.5, Rate, 2 * Rate)).writeTo(Dir + "/b.wav");
+  TStringList In;
+  In.Add(Dir + "/a.wav");
+  In.Add(Dir + "/b.wav");
+
+  struct TRun {
+    std::string Error;
+    std::map<std::string, Bytes> Left;
+    bool CopyHeldItsRoom = false;
+  };
+  // The copy is whole aside once a file no name reaches holds as many bytes as the MP3.
+  std::uint64_t CopySize = 0;
+  const auto Run = [&](unsigned JobCount) {
+    TRun R;
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    bool First = true;
+    Coder.OnProgress = [&](TObject*, std::uint16_t) {
+      if (JobCount == 1 || !std::exchange(First, false)) return;
+      R.CopyHeldItsRoom = WaitFor(
+          [&] {
+            const auto Aside = UnnamedFilesIn(Dir);
+            return std::any_of(
+                       Aside.begin(), Aside.end(),
+                       [&](const TUnnamed& U) { return U.Size == static_cast<long>(CopySize); }) &&
+                   !HeldOpen(Dir + "/b.wav") && OthersAsleep();
+          },
+          120s);
+    };
+    try {
+      Coder.Process();
+    } catch (const Exception& E) {
+      R.Error = E.Message();
+    }
+    for (const auto& Entry : fs::directory_iterator(Dir))
+      R.Left[Entry.path().filename().string()] = readFile(Entry.path().string());
+    EXPECT_TRUE(UnnamedFilesIn(Dir).empty()) << "with " << JobCount << " jobs";
+    return R;
+  };
+
+  const TRun Whole = Run(1);
+  ASSERT_EQ(Whole.Error, "");
+  const Bytes A = Whole.Left.at("a.mp3"), B = Whole.Left.at("b.mp3");
+  CopySize = B.size();
+  const auto Page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  ASSERT_GT(SmallDisk::Pages(A.size() / 2), 4 * Page);
+  fs::remove(Dir + "/a.mp3");
+  fs::remove(Dir + "/b.mp3");
+  // Half the first MP3 beside the copy; the first chunk's bytes fit in those pages too.
+  ASSERT_TRUE(
+      Disk.Resize(Disk.Used() + SmallDisk::Pages(B.size()) + SmallDisk::Pages(A.size() / 2)));
+
+  const TRun One = Run(1);
+  EXPECT_EQ(One.Error, "Write Error");
+  EXPECT_TRUE(One.Left.count("a.mp3") && One.Left.at("a.mp3") == A) << "a.mp3 is not whole";
+  EXPECT_FALSE(One.Left.count("b.mp3"));
+  EXPECT_EQ(One.Left.size(), 3u);
+  fs::remove(Dir + "/a.mp3");
+
+  const TRun Two = Run(2);
+  ASSERT_TRUE(Two.CopyHeldItsRoom) << "the second file's copy never stood whole aside";
+  EXPECT_EQ(Two.Error, One.Error);
+  EXPECT_TRUE(Two.Left == One.Left)
+      << "with two jobs a.mp3 " << (Two.Left.count("a.mp3") ? "is not whole" : "is missing");
 }
