@@ -1091,6 +1091,71 @@ TEST_F(TagRead, InfoDatesAsWritten) {
             (Fields{{"TDRC", "2003"}, {"TXXX:ICRD", "Summer 1999"}}));
 }
 
+// An INFO list that gives a field twice, or a file with two INFO lists: each field reaches the
+// MP3 once, from the first list and the first entry of its ID that is not blank, whatever
+// frame it becomes.
+TEST_F(TagRead, InfoFieldsGivenTwiceMakeOneFrameEach) {
+  using Entries = std::vector<std::pair<std::string, Bytes>>;
+  using Frames = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* Name;
+    Entries Before; // the INFO list in front of the sound
+    Entries After;  // a second one behind it; none when empty
+    Frames Expected;
+  } Cases[] = {
+      {"two titles and two artists",
+       {{"INAM", Latin("Premier")},
+        {"IART", Latin("Satie")},
+        {"INAM", Latin("Second")},
+        {"IART", Latin("Ravel")}},
+       {},
+       {{"TIT2", "Premier"}, {"TPE1", "Satie"}}},
+      {"a blank title before a filled one",
+       {{"INAM", Latin("   ")}, {"INAM", Latin("Rempli")}, {"INAM", Latin("Trop tard")}},
+       {},
+       {{"TIT2", "Rempli"}}},
+      {"two comments, two unknown fields",
+       {{"ICMT", Latin("Un")}, {"IXYZ", Latin("x")}, {"ICMT", Latin("Deux")}, {"IXYZ", Latin("y")}},
+       {},
+       {{"COMM", "Un"}, {"TXXX:IXYZ", "x"}}},
+      {"two track numbers under each ID",
+       {{"IPRT", Latin("7")}, {"ITRK", Latin("3")}, {"ITRK", Latin("4")}, {"IPRT", Latin("8")}},
+       {},
+       {{"TXXX:IPRT", "7"}, {"TRCK", "3"}}},
+      {"two dates, the first no date of ID3",
+       {{"ICRD", Latin("Summer 1999")}, {"ICRD", Latin("2003")}},
+       {},
+       {{"TXXX:ICRD", "Summer 1999"}, {"TDRC", "1999"}}},
+      {"two lists",
+       {{"INAM", Latin("Devant")}},
+       {{"INAM", Latin("Derri\xE8re")}, {"IART", Latin("Ravel")}},
+       {{"TIT2", "Devant"}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    WavBuilder W = Wav();
+    W.chunkBeforeData("LIST", Info(C.Before));
+    if (!C.After.empty()) W.chunkAfterData("LIST", Info(C.After));
+    writeFile(Folder.file("back.mp3"), TagOf(W.build()));
+    TagLib::MPEG::File File(Folder.file("back.mp3").c_str(), false);
+    ASSERT_TRUE(File.hasID3v2Tag());
+    Frames Got;
+    for (const auto* Frame : File.ID3v2Tag()->frameList()) {
+      const TagLib::ByteVector Id = Frame->frameID();
+      if (const auto* User = dynamic_cast<const TagLib::ID3v2::UserTextIdentificationFrame*>(Frame))
+        Got.emplace_back("TXXX:" + User->description().to8Bit(true),
+                         User->fieldList().back().to8Bit(true));
+      else
+        Got.emplace_back(std::string(Id.data(), Id.size()), Frame->toString().to8Bit(true));
+    }
+    // In any order, but a frame given twice shows twice.
+    std::sort(Got.begin(), Got.end());
+    Frames Expected = C.Expected;
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Got, Expected);
+  }
+}
+
 // The software that made the WAV file did not make the MP3.
 TEST_F(TagRead, NoSoftwareFrameFromTheWav) {
   EXPECT_EQ(FieldsOf(Wav()
