@@ -10,7 +10,7 @@ jobs=$(nproc)
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   libmp3lame-dev libsndfile1-dev libsoxr-dev libtag1-dev zlib1g-dev fonts-liberation
   qt6-translations-l10n
   libgtest-dev libgmock-dev libmpg123-dev libxxhash-dev libebur128-dev ffmpeg lame sox bindfs fuse3

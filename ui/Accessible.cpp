@@ -60,10 +60,10 @@ protected:
     const QString Old = std::exchange(FShown, Now);
     if (Old == FShown) return;
     QAccessibleTextInsertEvent In(Owner, 0, FShown);
-    SendAccessibleEvent(&In);
+    QAccessible::updateAccessibility(&In);
     if (Old.isEmpty()) return;
     QAccessibleTextRemoveEvent Out(Owner, int(FShown.size()), Old);
-    SendAccessibleEvent(&Out);
+    QAccessible::updateAccessibility(&Out);
   }
 
   QString FShown;
@@ -185,22 +185,6 @@ QAccessibleInterface* Factory(const QString& ClassName, QObject* Object) {
 
 } // namespace
 
-namespace {
-TAccessibleEventHook& EventHook() {
-  static TAccessibleEventHook Hook;
-  return Hook;
-}
-} // namespace
-
-void SendAccessibleEvent(QAccessibleEvent* Event) {
-  if (const TAccessibleEventHook& Hook = EventHook()) Hook(Event);
-  QAccessible::updateAccessibility(Event);
-}
-
-void SetAccessibleEventHook(TAccessibleEventHook Hook) {
-  EventHook() = std::move(Hook);
-}
-
 void TellTextChanged(QLabel* StatusLine) {
   if (QAccessibleInterface* Interface = QAccessible::queryAccessibleInterface(StatusLine))
     if (Interface->role() == QAccessible::Notification)
@@ -273,6 +257,6 @@ void TBarTeller::Flush() {
   if (!FUntold) return;
   FUntold = false;
   QAccessibleValueChangeEvent Changed(FBar, FBar->value());
-  SendAccessibleEvent(&Changed);
+  QAccessible::updateAccessibility(&Changed);
   FQuiet.start();
 }

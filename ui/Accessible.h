@@ -7,20 +7,9 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
-
-class QAccessibleEvent;
 class QLabel;
 class QProgressBar;
 class QWidget;
-
-// Every event the program itself sends screen readers goes through here.
-void SendAccessibleEvent(QAccessibleEvent* Event);
-
-// Sees each of those events before it goes, for tests: Qt hands its update handler nothing
-// where no screen reader can listen (the offscreen platform). Empty: none.
-using TAccessibleEventHook = std::function<void(QAccessibleEvent* Event)>;
-void SetAccessibleEventHook(TAccessibleEventHook Hook);
 
 // Once, before the first window is made: the interfaces are chosen when first asked for.
 void InstallAccessibleInterfaces();

@@ -61,5 +61,5 @@ void TAnnouncement::Send(const QString& Text) {
   FSaidOnce = true;
   // Orca reads out a notification when it is shown, by its name: the message.
   QAccessibleEvent Shown(this, QAccessible::ObjectShow);
-  SendAccessibleEvent(&Shown);
+  QAccessible::updateAccessibility(&Shown);
 }

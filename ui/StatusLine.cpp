@@ -50,5 +50,5 @@ void TStatusLine::SetStatus(const QString& Text) {
 
 void TStatusLine::Announce() {
   QAccessibleEvent Shown(this, QAccessible::ObjectShow);
-  SendAccessibleEvent(&Shown);
+  QAccessible::updateAccessibility(&Shown);
 }

@@ -427,7 +427,16 @@ private slots:
     }
     QCOMPARE(Inserted, (QStringList{Running(0, 2), Running(1, 2), Running(2, 2), Done}));
     QCOMPARE(Shown, QStringList{Done});
-    QCOMPARE(Log.Events.back().Object, QStringLiteral("Label4"));
+    // The last word is the outcome's: after it only Qt's own state changes of the controls
+    // made usable again.
+    for (qsizetype I = Log.Events.size() - 1; I >= 0; --I) {
+      const TSentEvent& Event = Log.Events[I];
+      if (Event.Object == "Label4" && Event.Type == QAccessible::ObjectShow) break;
+      QVERIFY2(Event.Type == QAccessible::StateChanged,
+               qPrintable(QStringLiteral("%1 event 0x%2 after the outcome")
+                              .arg(Event.Object)
+                              .arg(int(Event.Type), 0, 16)));
+    }
   }
 
   // The chosen and the fixed settings replace whatever the coder held, and show in the file.

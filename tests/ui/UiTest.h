@@ -93,8 +93,11 @@ inline QStringList Entries(const TFconvert& Window) {
   return Names;
 }
 
-// What the program sends screen readers while it lives: each event with its object's name and
-// the name its interface gives at that moment.
+// What Qt hands screen readers while it lives, the program's own events and Qt's: each event
+// with its object's name and the name its interface gives at that moment. Qt's update handler
+// takes them, where a screen reader's bridge would; Qt hands it nothing while accessibility is
+// not active, as on the offscreen platform where no screen reader listens, so the log makes it
+// active for its lifetime.
 struct TSentEvent {
   QAccessible::Event Type;
   QString Object;
@@ -103,24 +106,21 @@ struct TSentEvent {
 
 class TAccessibleEventLog {
 public:
-  TAccessibleEventLog() {
-    SetAccessibleEventHook([this](QAccessibleEvent* Event) {
-      QAccessibleInterface* Interface = Event->accessibleInterface();
-      Events.append({Event->type(), Event->object() ? Event->object()->objectName() : QString(),
-                     Interface ? Interface->text(QAccessible::Name) : QString()});
-    });
-  }
-  ~TAccessibleEventLog() { SetAccessibleEventHook({}); }
+  TAccessibleEventLog();
+  ~TAccessibleEventLog();
   TAccessibleEventLog(const TAccessibleEventLog&) = delete;
   TAccessibleEventLog& operator=(const TAccessibleEventLog&) = delete;
 
   // The names an object was shown with, in turn: what Orca reads out of a notification.
-  QStringList Shown(const QString& Object) const {
-    QStringList Names;
-    for (const TSentEvent& Event : Events)
-      if (Event.Type == QAccessible::ObjectShow && Event.Object == Object) Names << Event.Name;
-    return Names;
-  }
+  QStringList Shown(const QString& Object) const;
+  // The events of one object, in turn.
+  QList<TSentEvent> Of(const QString& Object) const;
 
   QList<TSentEvent> Events;
+
+private:
+  static void Record(QAccessibleEvent* Event);
+
+  const bool FWasActive;
+  QAccessible::UpdateHandler FBefore = nullptr;
 };
