@@ -102,6 +102,7 @@ class FocusReturnTest : public QObject, protected TBothWindows {
   Q_OBJECT
 
   std::unique_ptr<QTemporaryDir> Dir;
+  qsizetype Timers = 0;
 
   QString Path(const QString& Name) const { return Dir->filePath(Name); }
 
@@ -111,9 +112,13 @@ private slots:
     SetMessagePump([] { QCoreApplication::processEvents(); });
     Main->show();
     QVERIFY(QTest::qWaitForWindowActive(Main));
+    Timers = Main->findChildren<QTimer*>(Qt::FindDirectChildrenOnly).size();
   }
 
   void init() {
+    // An earlier row's return of the focus may still be retrying: it would stand in for the
+    // one under test.
+    QTRY_COMPARE(Main->findChildren<QTimer*>(Qt::FindDirectChildrenOnly).size(), Timers);
     Dir = std::make_unique<QTemporaryDir>();
     QVERIFY(Dir->isValid());
     wavgen::WavBuilder()
@@ -170,7 +175,12 @@ private slots:
     QFETCH(QStringList, Seen);
     Control<QListWidget>(Main, "Liste")->clear();
     Control<QToolButton>(Main, "SpeedButton1")->setEnabled(false);
-    if (!Listed.isEmpty()) Add(*Main, {Path(Listed.section(',', 0, 0))});
+    // Filled without the add button, whose own return of the focus would stand in for the
+    // one under test.
+    if (!Listed.isEmpty()) {
+      Control<QListWidget>(Main, "Liste")->addItem(Path(Listed.section(',', 0, 0)));
+      Control<QToolButton>(Main, "SpeedButton1")->setEnabled(true);
+    }
     Main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(Main));
     Control<QWidget>(Main, qPrintable(Focus))->setFocus();
