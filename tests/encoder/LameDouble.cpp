@@ -92,11 +92,13 @@ void beVersion(std::uint8_t* Version) {
   std::memcpy(Version, D.Version.data(), D.Version.size());
 }
 
-std::uint32_t beWriteInfoFrame(std::uint32_t Stream, const char* Mp3FileName) {
+std::uint32_t beInfoFrame(std::uint32_t Stream, std::uint8_t* Buffer, std::uint32_t* Size) {
   auto& D = Double();
-  const std::string Problem = D.InfoFrameCheck ? D.InfoFrameCheck(Mp3FileName) : "";
+  const std::string Problem = D.InfoFrameCheck ? D.InfoFrameCheck() : "";
   D.Log.push_back("info" + (IsOpen(Stream) ? "" : std::string(" (bad handle)")) + Problem);
-  return D.InfoFrameResult;
+  *Size = 0;
+  if (D.InfoFrameResult != 0) return D.InfoFrameResult;
+  return Emit(D.InfoFrame, Buffer, Size);
 }
 
 } // extern "C"
