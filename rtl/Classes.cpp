@@ -333,10 +333,6 @@ bool TFileStream::Seek(std::uint64_t Position) {
   return ::lseek(FHandle, static_cast<off_t>(Position), SEEK_SET) >= 0;
 }
 
-std::string TFileStream::Path() const {
-  return "/proc/self/fd/" + std::to_string(FHandle);
-}
-
 TAsideFile::TAsideFile(const std::string& Folder) : FStream(Folder, TFileStream::TMode::Aside) {}
 
 template <class TStep>

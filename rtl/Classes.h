@@ -139,9 +139,6 @@ public:
   const std::string& FileName() const noexcept { return FFileName; }
   // The file opened, still known after Close().
   const TFileIdentity& Identity() const noexcept { return FIdentity; }
-  // A name that reaches the open file, for a library that takes names: through /proc, so
-  // that it is short whatever the file's own name, and there even where the file has none.
-  std::string Path() const;
   // Every read from now on is told to Watch, which must outlive the stream; null stops it.
   void SetReadWatch(TReadWatch* Watch) noexcept { FWatch = Watch; }
 
@@ -182,8 +179,8 @@ private:
 
 // A file made aside in a folder (TFileStream's Aside mode) for one writer, until a TSaveFile
 // puts it in place. As QSaveFile does, it remembers a write that failed or fell short: every
-// later write does nothing, and the file is never put in place. Only the TSaveFile that takes
-// it over closes it.
+// later write does nothing, and the file is never put in place. No writer can close it: it
+// goes with its owner, or with the commit of the TSaveFile that takes it over.
 class TAsideFile final : public TObject {
 public:
   // Asked when a write finds the disk full; true when it made room, so the write goes on.
