@@ -30,7 +30,7 @@ bool IsOpen(std::uint32_t Stream) {
 // make the library overstate its output.
 std::uint32_t Emit(const std::vector<std::uint8_t>& Bytes, std::uint8_t* Output,
                    std::uint32_t* OutputBytes) {
-  std::memcpy(Output, Bytes.data(), std::min<std::size_t>(Bytes.size(), Double().BufferSize));
+  std::copy_n(Bytes.begin(), std::min<std::size_t>(Bytes.size(), Double().BufferSize), Output);
   *OutputBytes = static_cast<std::uint32_t>(Bytes.size());
   return 0;
 }
