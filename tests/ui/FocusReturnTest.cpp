@@ -3,6 +3,7 @@
 // screen readers are told where it stands: the About window, the open dialog taken or
 // cancelled, and the boxes of a refused name, of a file that fails and of a full disk, all
 // really shown and answered from the keyboard as a person would.
+#include "FileSizeLimit.h"
 #include "Forms.h"
 #include "UiTest.h"
 #include "WavBuilder.h"
@@ -12,9 +13,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <memory>
 #include <optional>
 
@@ -70,30 +68,6 @@ private:
   std::function<void()> FBeforeLast;
   QPointer<QWidget> FAnswered;
   QTimer FPoll;
-};
-
-// The file-size limit of the process, as a full disk: the run's writes past Bytes fail.
-class TFileSizeLimit {
-public:
-  explicit TFileSizeLimit(rlim_t Bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &FBefore);
-    FSignal = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit Limit = FBefore;
-    Limit.rlim_cur = Bytes;
-    ::setrlimit(RLIMIT_FSIZE, &Limit);
-  }
-  ~TFileSizeLimit() { Lift(); }
-  void Lift() {
-    if (FLifted) return;
-    FLifted = true;
-    ::setrlimit(RLIMIT_FSIZE, &FBefore);
-    std::signal(SIGXFSZ, FSignal);
-  }
-
-private:
-  rlimit FBefore{};
-  void (*FSignal)(int) = SIG_DFL;
-  bool FLifted = false;
 };
 
 } // namespace
@@ -186,13 +160,13 @@ private slots:
     Control<QWidget>(Main, qPrintable(Focus))->setFocus();
     QCOMPARE(Focused(), Focus);
 
-    std::optional<TFileSizeLimit> Full;
+    std::optional<testsupport::FileSizeLimit> Full;
     if (Listed.endsWith("full disk")) Full.emplace(1000);
     TAccessibleEventLog Log;
     qsizetype Mark = -1;
     TAnswers Answering(Answers, [&] {
       Mark = Log.Events.size();
-      if (Full) Full->Lift();
+      Full.reset();
     });
     // Buttons show themselves pressed for a moment before they click: the windows come up
     // while the test waits.
