@@ -32,7 +32,8 @@ from orca import debug, speech  # noqa: E402
 
 speech.init = lambda: None
 
-KEPT = ("SPEECH OUTPUT", "^^^^^ PROCESS OBJECT EVENT")
+KEPT = ("SPEECH OUTPUT", "^^^^^ PROCESS OBJECT EVENT", "EVENT MANAGER: Queueing", "TOTAL PROCESSING TIME",
+        "DELUGE", "FLOOD", "pruned", "Interrupting presentation")
 println = debug.println
 
 
