@@ -12,8 +12,6 @@
 
 namespace {
 
-std::uint32_t GLastResult = 0;
-
 // How much of a file is done, for both ways of reading it: the share of its sound done,
 // quotient and product in extended precision and truncated (53 of 100 bytes is 52 %), and
 // 100 only once the file is at its end, whatever a guessed total said.
@@ -44,14 +42,6 @@ bool NamesWav(const std::string& Name) {
 }
 
 } // namespace
-
-std::uint32_t LastLameResult() {
-  return GLastResult;
-}
-
-void NoteLameResult(std::uint32_t Result) {
-  GLastResult = Result;
-}
 
 std::string LibraryFailure(const char* Function, std::uint32_t Code) {
   return std::string(Function) + " failed " + std::to_string(Code);

@@ -3,7 +3,9 @@
 // sound stands. It reaches nothing of the component, so a worker thread can own one.
 #pragma once
 
-#include "LameCoder.h"
+#include "Classes.h"
+#include "EncoderStream.h"
+#include "LameError.h"
 #include "SoundConverter.h"
 #include "SoundSource.h"
 
@@ -18,8 +20,6 @@
 using TChunkSink = std::function<bool(std::uint32_t Mp3Bytes, std::uint16_t Percent)>;
 
 std::string LibraryFailure(const char* Function, std::uint32_t Code);
-// What LastLameResult gives from now on: the answer to the turn's own library calls.
-void NoteLameResult(std::uint32_t Result);
 
 // Its resources go in reverse order of declaration: the wave buffer with the decoder, the
 // input, the output, and last the encoder stream with its MP3 buffer.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Classes.h"
+#include "EncoderStream.h"
 #include "LameError.h"
 #include "Lame_dll.h"
 
@@ -13,12 +14,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
-enum TLameMode : std::int32_t { STEREO = 0, JSTEREO = 1, DUALCHANNEL = 2, MONO = 3 };
-
-// 32-bit boolean as the encoder library takes it: 0 is false, anything else true.
-using LongBool = std::int32_t;
-inline constexpr LongBool LongTrue = -1;
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TProgressEvent = std::function<void(TObject* Sender, std::uint16_t PercentComplete)>;
@@ -43,54 +38,6 @@ public:
 
 private:
   std::array<std::uint8_t, LAME_VERSION_RECORD_SIZE> FRecord{};
-};
-
-// The twelve encoder settings of a component, as stored: nothing is checked or derived here.
-struct TLameSettings {
-  std::uint32_t SampleRate = 44100;
-  std::int32_t Mode = STEREO; // the library's mode code
-  std::uint32_t Bitrate = 128;
-  std::uint32_t MaxBitrate = 320;
-  MPEG_QUALITY Quality = NORMAL_QUALITY;
-  LongBool Private = 0;
-  LongBool CRC = LongTrue;
-  LongBool Copyright = 0;
-  LongBool Original = 0;
-  LongBool WriteVBRHeader = 0;
-  LongBool EnableVBR = 0;
-  std::int32_t VBRQuality = 4;
-
-  friend bool operator==(const TLameSettings&, const TLameSettings&) = default;
-};
-
-// Writes the settings and the fixed fields into the record's first 76 bytes; the reserved
-// tail keeps what it holds.
-void FillConfig(const TLameSettings& Settings, TLameConfig& Config);
-
-// An open encoder stream with the MP3 buffer its calls may fill: both are released together,
-// the buffer first, however the owner goes.
-class TEncoderStream {
-public:
-  // The library's answer lands in Result; null when it refused the stream.
-  static std::unique_ptr<TEncoderStream> Open(TLameConfig& Config, std::uint32_t& Result);
-  ~TEncoderStream();
-  TEncoderStream(const TEncoderStream&) = delete;
-  TEncoderStream& operator=(const TEncoderStream&) = delete;
-
-  std::uint32_t Handle() const { return FHandle; }
-  std::uint32_t Samples() const { return FSamples; }
-  std::uint32_t BufferSize() const { return FBufferSize; }
-  std::uint8_t* Buffer() const { return FBuffer.get(); }
-  // Releases the buffer and closes the stream now; the library's answer.
-  std::uint32_t Close();
-
-private:
-  TEncoderStream() = default;
-  std::uint32_t FHandle = 0;
-  std::uint32_t FSamples = 0;
-  std::uint32_t FBufferSize = 0;
-  std::unique_ptr<std::uint8_t[]> FBuffer;
-  bool FOpen = false;
 };
 
 class TLameCoder final : public TComponent {
@@ -203,6 +150,3 @@ private:
 // copyright off, pushed through the setters in that order. MaxBitrate, VBRQuality and Private
 // keep what the component holds.
 void ApplyStereoVbrPreset(TLameCoder& Coder, std::uint32_t Bitrate, MPEG_QUALITY Quality);
-
-// The library's answer to the latest stream opening or chunk encoding, program-wide.
-std::uint32_t LastLameResult();
