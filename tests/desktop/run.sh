@@ -161,12 +161,14 @@ wait_for_other() { # [seconds]
   others | head -1
 }
 
-# Each window of the program but the main one: its name and class, for a failure's message.
+# Each window of the program but the main one: its name and class, and whether it is a popup
+# (a completion list), for a failure's message.
 describe_others() {
   local w
   for w in $(others); do
-    printf '%s (%s) ' "$(xdotool getwindowname "$w" 2>/dev/null)" \
-      "$(xprop -id "$w" WM_CLASS 2>/dev/null | cut -d= -f2)"
+    printf '%s (%s%s) ' "$(xdotool getwindowname "$w" 2>/dev/null)" \
+      "$(xprop -id "$w" WM_CLASS 2>/dev/null | cut -d= -f2)" \
+      "$(xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo ', popup')"
   done
 }
 
