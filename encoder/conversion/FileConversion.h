@@ -52,7 +52,7 @@ struct TFileConversion {
   std::unique_ptr<TEncoderStream> Stream;
   // The MP3 under way: made aside and, at the file's turn, held for its name.
   std::unique_ptr<TSaveFile> Save;
-  std::unique_ptr<TFileStream> Aside;
+  std::unique_ptr<TAsideFile> Aside;
   // The input opened unshared at the file's turn, where the sound is read through another open.
   std::unique_ptr<TFileStream> Held;
   std::unique_ptr<TFileStream> In;
@@ -61,7 +61,7 @@ struct TFileConversion {
   std::unique_ptr<std::uint8_t[]> WaveBuffer;
 
   unsigned Channels() const;
-  TFileStream& Out() { return Save ? Save->Stream() : *Aside; }
+  TAsideFile& Out() { return Save ? Save->File() : *Aside; }
 
   // Reads the header and the tags, and judges the input: either it is left at its first
   // sample byte, to go to the encoder as it is, or a converter is set up to bring it to the

@@ -31,7 +31,7 @@ void Convert(TCopy& Copy) noexcept {
     File->ReadSource(File->Stream->Samples());
     Copy.AsideFolder = SaveFolder(Copy.OutputName);
     Copy.AsideFolderIdentity = FileIdentity(Copy.AsideFolder);
-    File->Aside = std::make_unique<TFileStream>(Copy.AsideFolder, TFileStream::TMode::Aside);
+    File->Aside = std::make_unique<TAsideFile>(Copy.AsideFolder);
     File->WriteTag();
     const auto Keep = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
       File->WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
