@@ -23,12 +23,15 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
+
 TFconvert* Fconvert = nullptr;
 
 namespace {
 
-// Five times a second: Orca says a bar's value every few seconds at most.
-constexpr int BarTellInterval = 200;
+// Once a second: Orca says a bar's value every ten seconds by default, and every event it is
+// sent costs it several questions back to the program, which a busy machine answers slowly.
+constexpr int BarTellInterval = 1000;
 
 } // namespace
 
@@ -159,6 +162,10 @@ void TFconvert::SpeedButton1Click() {
     QPointer<QWidget> Focus = QApplication::focusWidget();
     QPointer<QWidget> MovedTo;
     explicit TLocked(QList<QWidget*> Settings) : Lists(std::move(Settings)) {
+      // The list with the focus last: the focus then moves once, past the others already
+      // locked, and screen readers are told of one move instead of one per list.
+      std::stable_partition(Lists.begin(), Lists.end(),
+                            [this](const QWidget* List) { return List != Focus; });
       for (QWidget* List : Lists)
         List->setEnabled(false);
       if (Lists.contains(Focus.data())) MovedTo = QApplication::focusWidget();

@@ -130,7 +130,7 @@ start_program() {
   "$program" >>"$tmp/program.log" 2>&1 &
   pid=$!
   started+=("$pid")
-  window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$pid" --name '^Sonoret$' | head -1) ||
+  window=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid" --name '^Sonoret$' | head -1) ||
     true
   [ -n "$window" ] || {
     echo "FAIL: the main window did not show" >&2
@@ -154,28 +154,30 @@ other_up() { [ -n "$(others)" ]; }
 alone() { [ -z "$(others)" ]; }
 gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 
-# Twenty seconds (or the seconds given) for a window to show or go: the first open dialog on
-# a busy machine is slow. Gives the window shown.
+# A minute (or the seconds given) for a window to show or go: the first open dialog on a busy
+# machine is slow. Gives the window shown.
 wait_for_other() { # [seconds]
-  within "${1:-20}" other_up || return 1
+  within "${1:-60}" other_up || return 1
   others | head -1
 }
 
-# Each window of the program but the main one: its name and class, for a failure's message.
+# Each window of the program but the main one: its name and class, and whether it is a popup
+# (a completion list), for a failure's message.
 describe_others() {
   local w
   for w in $(others); do
-    printf '%s (%s) ' "$(xdotool getwindowname "$w" 2>/dev/null)" \
-      "$(xprop -id "$w" WM_CLASS 2>/dev/null | cut -d= -f2)"
+    printf '%s (%s%s) ' "$(xdotool getwindowname "$w" 2>/dev/null)" \
+      "$(xprop -id "$w" WM_CLASS 2>/dev/null | cut -d= -f2)" \
+      "$(xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo ', popup')"
   done
 }
 
-wait_until_alone() { within 20 alone; }
+wait_until_alone() { within 60 alone; }
 
 # The window has the keyboard: what is typed next reaches it, not the window before.
 focused() { [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ]; }
 takes_keys() { # window
-  within 20 focused "$1" && return 0
+  within 60 focused "$1" && return 0
   fail "window $1 ($(xdotool getwindowname "$1" 2>/dev/null)) never had the keyboard"
   return 1
 }
@@ -194,6 +196,10 @@ check_centred() { # what, window
   fi
 }
 
+# Milliseconds between the keys typed: as fast as the X server takes them, except where a
+# screen reader listens (below).
+typing=10
+
 # The add button, a name typed in the dialog, Enter.
 add_files() {
   local dialog
@@ -203,8 +209,34 @@ add_files() {
     return 1
   }
   takes_keys "$dialog" || return 1
-  xdotool type --delay 10 "$1"
+  xdotool type --delay "$typing" "$1"
   xdotool key Return
+}
+
+# From the main window, by keys: Ctrl+O, the names typed in the open dialog, Enter, the dialog
+# gone. The command given, if any, runs just before Enter.
+add_by_keys() { # what, names [command]
+  local dialog
+  xdotool key ctrl+o
+  dialog=$(wait_for_other) || {
+    fail "$1: Ctrl+O showed no open dialog"
+    return 1
+  }
+  takes_keys "$dialog" || return 1
+  xdotool type --delay "$typing" "$2"
+  [ -z "${3:-}" ] || "$3"
+  xdotool key Return
+  wait_until_alone || {
+    fail "$1: the open dialog stayed: $(describe_others)"
+    return 1
+  }
+}
+
+# The program started, its window active, and files added by keys.
+start_with() { # what, names
+  start_program
+  xdotool windowactivate --sync "$window"
+  add_by_keys "$@"
 }
 
 click_start() { xdotool mousemove $((wx + 108)) $((wy + 236)) click 1; }
@@ -220,12 +252,9 @@ close_window() { # how
   fi
 }
 
+ended() { ! kill -0 "$pid" 2>/dev/null; }
 wait_exit() { # seconds; the program's exit status, or 124 when it is still running
-  for _ in $(seq $((10 * $1))); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
+  if ! within "$1" ended; then
     kill "$pid"
     wait "$pid" 2>/dev/null || true
     return 124
@@ -303,17 +332,7 @@ screen_reader true
 started+=($!)
 within 20 grep -qs listening "$tmp/heard" || true
 rm -f ./*.mp3
-start_program
-xdotool windowactivate --sync "$window"
-xdotool key ctrl+o
-if other=$(wait_for_other); then
-  takes_keys "$other"
-  xdotool type --delay 10 '"piste1.wav" "piste2.wav"'
-  xdotool key Return
-  wait_until_alone || fail "keyboard: the open dialog stayed"
-else
-  fail "keyboard: Ctrl+O showed no open dialog"
-fi
+start_with keyboard '"piste1.wav" "piste2.wav"' || true
 tree=$(/usr/bin/python3 "$here/atspi.py" tree)
 for seen in 'frame|Sonoret|' 'progress bar|Fichiers convertis|' 'progress bar|Fichier en cours|' \
   'combo box|Débit|' 'combo box|Qualité|' 'notification|Progression :|' \
@@ -354,6 +373,12 @@ fi
 
 if want orca; then
   section "the whole job from the keyboard, Orca speaking"
+  # Names typed as a fast typist does, ten keys a second. At the X server's pace, a hundred, the
+  # name field's events (a text change and a caret move for each key, the Open button enabled
+  # and disabled as the names come and go) fill Orca's queue past a hundred events, where Orca
+  # drops every change of text, name or showing of what does not have the focus: a run started
+  # right after the dialog went unheard, its end too.
+  typing=100
   # Orca itself, as a blind user has it: what it speaks is taken from the file it writes. A
   # machine where it cannot start fails the check.
   mkdir -p "$tmp/a11y" "$tmp/orca"
@@ -440,17 +465,9 @@ if want orca; then
     wait_until_alone || true
   }
   # Files added by typing their names in the dialog: the main window comes back.
-  m=$(mark)
-  xdotool key ctrl+o
-  if other=$(wait_for_other); then
-    takes_keys "$other"
-    xdotool type --delay 10 '"piste1.wav" "piste2.wav" "piste3.wav"'
-    m=$(mark)
-    xdotool key Return
-    wait_until_alone || fail "Orca: the open dialog stayed"
+  mark_now() { m=$(mark); }
+  if add_by_keys Orca '"piste1.wav" "piste2.wav" "piste3.wav"' mark_now; then
     hear "the main window after the open dialog" $m 'Sonoret|Fichiers wave'
-  else
-    fail "Orca: Ctrl+O showed no open dialog"
   fi
   # The bit rate: its label and value on Tab, the new value on Down.
   m=$(mark)
@@ -475,14 +492,7 @@ if want orca; then
   hear "the cancel" $m 'Conversion annulée : [0-9]+/3'
   # A failing file: the status line and the box, then the main window again.
   cp piste1.wav gone.wav
-  m=$(mark)
-  xdotool key ctrl+o
-  if other=$(wait_for_other); then
-    takes_keys "$other"
-    xdotool type --delay 10 'gone.wav'
-    xdotool key Return
-    wait_until_alone || fail "Orca: the open dialog stayed"
-  fi
+  add_by_keys Orca gone.wav || true
   rm gone.wav
   # The dialog's events can keep Orca busy for seconds; what comes while it is that far behind
   # it drops, which is Orca's own way, not the program's.
@@ -528,7 +538,7 @@ if want orca; then
   xdotool key ctrl+o
   if other=$(wait_for_other); then
     takes_keys "$other"
-    xdotool type --delay 10 refuse.mp3
+    xdotool type --delay "$typing" refuse.mp3
     xdotool key Return
     within 20 gone "$other" || fail "Orca: the open dialog stayed"
     if other=$(wait_for_other); then
@@ -544,16 +554,7 @@ if want orca; then
     fail "Orca: Ctrl+O showed no open dialog"
   fi
   for try in $(seq "${DIALOG_TRIES:-6}"); do
-    xdotool key ctrl+o
-    other=$(wait_for_other) || {
-      fail "Orca: Ctrl+O showed no open dialog ($try)"
-      continue
-    }
-    takes_keys "$other"
-    xdotool type --delay 10 "$tmp/sons/piste1.wav"
-    m=$(mark)
-    xdotool key Return
-    wait_until_alone || fail "Orca: the open dialog stayed ($try)"
+    add_by_keys "Orca ($try)" "$tmp/sons/piste1.wav" mark_now || continue
     back "$m" "the main window after the open dialog, by keys ($try)"
     m=$(mark)
     xdotool key F1
@@ -586,28 +587,18 @@ if want orca; then
     ffmpeg -loglevel error -i "piste$n.wav" -t 60 -c copy "court$n.wav"
   done
   rm -f ./*.mp3
-  start_program
-  xdotool windowactivate --sync "$window"
-  xdotool key ctrl+o
-  if other=$(wait_for_other); then
-    takes_keys "$other"
-    xdotool type --delay 10 '"court1.wav" "court2.wav" "court3.wav" "court4.wav"'
-    xdotool key Return
-    wait_until_alone || fail "Orca: the open dialog stayed"
-  else
-    fail "Orca: Ctrl+O showed no open dialog"
-  fi
-  # Orca has read the main window again before the run starts: what is measured is the run.
-  # Started while Orca still reads it, Orca 43 fell silent here for two minutes, until another
-  # window was activated (cause not yet found).
-  settle
+  # The run started at once, as a user does, while Orca may still be busy with the dialog's
+  # events.
+  start_with Orca '"court1.wav" "court2.wav" "court3.wav" "court4.wav"' || true
   m=$(mark)
   xdotool key ctrl+Return
   if ended=$(run_end 4); then
     hear "the end after four typed names" $m 'Conversion terminée !' 120
-    late=$(awk -v t="$(spoken_at $m 'Conversion terminée !')" -v e="$ended" \
-      'BEGIN{d = t - e; if (d < -43200) d += 86400; printf "%.2f", d}')
-    awk -v d="$late" 'BEGIN{exit !(d <= 2)}' || fail "Orca: the end spoken $late s after the run's end"
+    if at=$(spoken_at $m 'Conversion terminée !') && [ -n "$at" ]; then
+      late=$(awk -v t="$at" -v e="$ended" 'BEGIN{d = t - e; if (d < -43200) d += 86400; printf "%.2f", d}')
+      echo "Orca: the end after four typed names spoken $late s after the run's end"
+      awk -v d="$late" 'BEGIN{exit !(d <= 2)}' || fail "Orca: the end spoken $late s after the run's end"
+    fi
     settle
     active || fail "Orca: the main window not active at the end of the run"
     [ ! -s "$tmp/notified" ] || fail "a notification at the end of a run in the active window: $(cat "$tmp/notified")"
@@ -648,6 +639,7 @@ if want orca; then
   # Orca does not always end on TERM.
   { kill -KILL "$orca_pid" && wait "$orca_pid"; } 2>/dev/null || true
   screen_reader false
+  typing=10
 fi
 
 early=${EARLY_TRIES:-12}

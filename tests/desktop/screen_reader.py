@@ -5,8 +5,10 @@ line by line, beside any other Orca of the same user and without a sound.
 
   screen_reader.py SPOKEN_FILE [orca arguments...]
 
-The file gets Orca's "SPEECH OUTPUT" lines and one line per event Orca has finished with,
-each with its time of day, as they happen. Orca's own debug mode would give them too, but it
+The file gets Orca's "SPEECH OUTPUT" lines, one line per event Orca queues (with its object)
+and per event it has finished with (with the time it took), and Orca's words on its floods
+(a queue past 50 or 100 events, and what it then drops), each with its time of day, as they
+happen: what a failure needs to tell a program's flood from Orca's own pace. Orca's own debug mode would give them too, but it
 describes every event's object at length, asking the program over the bus for each detail:
 Orca then falls far behind, which a user's Orca does not.
 
@@ -32,7 +34,10 @@ from orca import debug, speech  # noqa: E402
 
 speech.init = lambda: None
 
-KEPT = ("SPEECH OUTPUT", "^^^^^ PROCESS OBJECT EVENT")
+# Orca builds these lines whatever its debug level: keeping them costs a write, not a question
+# to the program.
+KEPT = ("SPEECH OUTPUT", "^^^^^ PROCESS OBJECT EVENT", "EVENT MANAGER: Queueing",
+        "TOTAL PROCESSING TIME", "DELUGE", "FLOOD", "pruned", "Interrupting presentation")
 println = debug.println
 
 

@@ -319,7 +319,9 @@ private slots:
   }
 
   // The bit rate and the quality cannot be changed while a run uses them, however the run
-  // ends; a list that had the focus has it again afterwards.
+  // ends; a list that had the focus has it again afterwards. The focus leaves them in one move,
+  // never resting on the other list on its way: each move is one more thing for a screen reader
+  // to present while the run starts.
   void settingsLockedDuringRun_data() {
     QTest::addColumn<QString>("Ending");
     QTest::addColumn<QString>("Focus");
@@ -345,6 +347,11 @@ private slots:
     Control<QWidget>(&Window, qPrintable(Focus))->setFocus();
     auto* BitRate = Control<QComboBox>(&Window, "CBoxBitRate");
     auto* Quality = Control<QComboBox>(&Window, "CBoxQuality");
+    QStringList FocusPath;
+    const QMetaObject::Connection Moves =
+        QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* Now) {
+          FocusPath << (Now ? Now->objectName() : QStringLiteral("none"));
+        });
     TRunWatch Watch(Window);
     QList<bool> EnabledInRun;
     Watch.BeforeProgress = [&] {
@@ -360,6 +367,10 @@ private slots:
     QVERIFY(BitRate->isEnabled());
     QVERIFY(Quality->isEnabled());
     QCOMPARE(QApplication::focusWidget(), Control<QWidget>(&Window, qPrintable(Focus)));
+    QObject::disconnect(Moves);
+    // Away and back again, or not moved at all.
+    const QStringList Moved = Focus == "Liste" ? QStringList{} : QStringList{"Liste", Focus};
+    QCOMPARE(FocusPath, Moved);
   }
 
   // Which file of how many a screen reader hears at each file's start, once, no more than one
