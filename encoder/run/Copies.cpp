@@ -11,11 +11,7 @@
 #include <new>
 #include <system_error>
 
-namespace {
-
-// A worker's whole work on one file. Everything it does stays in the copy; a failure is
-// never reported from here: the file is converted again in its turn, and meets it there.
-void Convert(TCopy& Copy) noexcept {
+void ConvertAhead(TCopy& Copy) noexcept {
   try {
     auto File = std::make_unique<TFileConversion>();
     File->Early = true;
@@ -48,7 +44,16 @@ void Convert(TCopy& Copy) noexcept {
   }
 }
 
-} // namespace
+bool AheadStandsFor(const TCopy& Copy, const TTurn& Turn, TFileStream& Input,
+                    std::stop_token Stop) {
+  // A copy stopped part way reads on through its own open: that must still be this file.
+  return Copy.File && Copy.Settings == Turn.Settings && Copy.InputName == Turn.InputName &&
+         Copy.OutputName == Turn.OutputName && Copy.InputSize == Input.Size() &&
+         (!Copy.File->In || Copy.File->In->Identity() == Input.Identity()) &&
+         SaveFolder(Turn.OutputName) == Copy.AsideFolder &&
+         FileIdentity(Copy.AsideFolder) == Copy.AsideFolderIdentity &&
+         Copy.Reads.Matches(Input, Stop);
+}
 
 TReadHash::TReadHash() : FState(XXH3_createState()) {
   if (!FState) throw std::bad_alloc();
@@ -135,7 +140,7 @@ struct TWorkers::TPool {
       std::shared_ptr<TCopy> Copy = Next->Copy;
       const int Index = Copy->Index;
       Lock.unlock();
-      Convert(*Copy);
+      ConvertAhead(*Copy);
       // Let go before it is said to be done: a copy dropped meanwhile goes here, and one that
       // is still wanted is never touched by this thread again.
       Copy.reset();

@@ -58,6 +58,27 @@ struct TCopy {
   std::atomic<bool> Stop{false};
 };
 
+// What the file is at its turn, as the run has it then.
+struct TTurn {
+  TLameSettings Settings;
+  std::string InputName;
+  std::string OutputName;
+};
+
+// The one rule for a file converted before its turn: it stands for the file only when made
+// with the settings the file's stream would be opened with, for the same input and output
+// names, from an input of the same size (one that grew would be read short), through an open
+// of the same file where it stopped part way, aside in the folder the output's name leads to
+// now and that is still the same folder (a rename or a link across file systems cannot take
+// it there), and from the bytes Input holds now. It reads the input again, so the run asks it
+// off the window's thread.
+bool AheadStandsFor(const TCopy& Copy, const TTurn& Turn, TFileStream& Input,
+                    std::stop_token Stop = {});
+
+// A worker's whole work on one file. Everything it does stays in the copy; a failure is never
+// reported from here: the file is converted again in its turn, and meets it there.
+void ConvertAhead(TCopy& Copy) noexcept;
+
 class TWorkers {
 public:
   // Starts up to Count threads; fewer when the system has no more to give.

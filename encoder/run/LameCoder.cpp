@@ -142,108 +142,66 @@ void TLameCoder::StartCopies(TRun& Run, int Index) {
   }
 }
 
-namespace {
-
-// Whether a copy made before its turn can stand for the file now: made for these names, from
-// the bytes Input holds now, and aside in the folder where the output's name now leads, so
-// that it can be put in place there. Reads the input again, so it is run off the window's
-// thread.
-bool CopyFits(const TCopy& Copy, const std::string& InputName, const std::string& OutputName,
-              TFileStream& Input, std::stop_token Stop) {
-  // A copy stopped part way reads on through its own open: that must still be this file.
-  return Copy.InputName == InputName && Copy.OutputName == OutputName &&
-         Copy.InputSize == Input.Size() &&
-         (!Copy.File->In || Copy.File->In->Identity() == Input.Identity()) &&
-         SaveFolder(OutputName) == Copy.AsideFolder &&
-         FileIdentity(Copy.AsideFolder) == Copy.AsideFolderIdentity &&
-         Copy.Reads.Matches(Input, Stop);
-}
-
-} // namespace
-
 bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   StartCopies(Run, Index);
   // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
   // ends the run there: whatever is still under way is left to end on its own.
   const auto Cancelled = [this] { return FCancel; };
-  // A copy made with the settings the file would open its stream with stands for that
-  // stream: the file's sound is coded once.
   std::shared_ptr<TCopy> Copy;
   if (Run.Workers) {
     bool Abandoned = false;
     Copy = Run.Workers->Take(Index, Cancelled, Abandoned);
     if (Abandoned) return false;
   }
-  if (Copy && !(Copy->Settings == FSettings)) Copy.reset();
-  // The file's own stream stays here while its input is read elsewhere.
-  std::unique_ptr<TEncoderStream> OwnStream;
-  const auto OpenOwnStream = [&] {
-    if (const std::uint32_t Result = InitStream(); Result != 0)
-      throw ELameError(LibraryFailure("beInitStream", Result));
-    // The file owns its stream: a handler's stream steps cannot reach it.
-    OwnStream = std::move(FStream);
-    FRunStream = OwnStream.get();
-  };
+  // The file opens its own stream as on one core, so that a refusal comes where it comes
+  // there; a copy that stands for the file replaces it. The stream stays here while the
+  // input is read elsewhere.
+  const TLameSettings Settings = FSettings;
+  if (const std::uint32_t Result = InitStream(); Result != 0)
+    throw ELameError(LibraryFailure("beInitStream", Result));
+  // The file owns its stream: a handler's stream steps cannot reach it.
+  std::unique_ptr<TEncoderStream> OwnStream = std::move(FStream);
   struct TShown {
     const TEncoderStream*& Shown;
     ~TShown() { Shown = nullptr; }
   } Shown{FRunStream};
-  if (Copy) {
-    FillConfig(FSettings, FConfig);
-    NoteLameResult(0);
-    FRunStream = Copy->File->Stream.get();
-  } else {
-    OpenOwnStream();
-  }
+  FRunStream = OwnStream.get();
 
-  // Copies: a handler may edit the lists while it holds the name.
+  // The names are taken after the event: a handler may edit the lists while it holds the
+  // name.
   const auto Num = static_cast<std::uint16_t>(Index);
   if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
-  const std::string InputName = FInputFiles->Get(Index);
-  const std::string OutputName = FOutputFiles->Get(Index);
+  const TTurn Turn{Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index)};
+  const std::string& InputName = Turn.InputName;
+  const std::string& OutputName = Turn.OutputName;
 
   // Opened, checked against the copy and read for its format and tags off this thread: a slow
   // or stalled share holds only that thread. A refused input must leave an existing output as
   // it was, so it is judged before the output is touched.
-  const auto NewFile = [&] {
-    auto New = std::make_shared<TFileConversion>();
-    New->Config = FConfig;
-    New->InputName = InputName;
-    New->OutputName = OutputName;
-    return New;
-  };
-  std::shared_ptr<TFileConversion> File = Copy ? nullptr : NewFile();
+  auto File = std::make_shared<TFileConversion>();
+  File->Config = FConfig;
+  File->InputName = InputName;
+  File->OutputName = OutputName;
   struct TOpened {
     std::unique_ptr<TFileStream> Input;
-    bool CopyFits = false;
+    bool CopyStands = false;
   };
   auto Opened = std::make_shared<TOpened>();
-  const std::uint32_t Samples = FRunStream->Samples();
   if (!RunAnswering(
-          [Opened, Copy, File, Samples, InputName, OutputName](std::stop_token Stop) {
-            Opened->Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
-            if (Copy) {
-              Opened->CopyFits = CopyFits(*Copy, InputName, OutputName, *Opened->Input, Stop);
-            } else {
-              File->In = std::move(Opened->Input);
-              File->ReadSource(Samples);
-            }
+          [Opened, Copy, File, Turn, Samples = OwnStream->Samples()](std::stop_token Stop) {
+            Opened->Input =
+                std::make_unique<TFileStream>(Turn.InputName, TFileStream::TMode::OpenRead);
+            Opened->CopyStands = Copy && AheadStandsFor(*Copy, Turn, *Opened->Input, Stop);
+            if (Opened->CopyStands) return;
+            File->In = std::move(Opened->Input);
+            File->ReadSource(Samples);
           },
           Cancelled))
     return false;
-  if (Copy && !Opened->CopyFits) {
-    // Made from other bytes or for another place: the file is converted now, as on one core.
-    FRunStream = nullptr;
-    Copy.reset();
-    OpenOwnStream();
-    File = NewFile();
-    File->In = std::move(Opened->Input);
-    if (!RunAnswering(
-            [File, Samples = OwnStream->Samples()](std::stop_token) { File->ReadSource(Samples); },
-            Cancelled))
-      return false;
-  }
+  if (!Opened->CopyStands) Copy.reset();
   if (Copy) {
+    FRunStream = Copy->File->Stream.get();
+    OwnStream.reset();
     File = std::move(Copy->File);
     File->Early = false;
     if (File->In) File->In->SetReadWatch(nullptr);

@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The one rule for a file converted before its turn: each thing that changed since it was
+// made, alone, keeps it from standing for the file; with nothing changed it stands. Then the
+// input that grew, through a whole run: two jobs leave the MP3 that one leaves.
+#include "Copies.h"
+#include "LameCoder.h"
+
+#include "SmallDisk.h"
+#include "TempDir.h"
+#include "WavBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace {
+
+using namespace testsupport;
+using namespace wavgen;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t Rate = 44100;
+
+// Raw 16-bit data, read as far as the file went when it was opened: several chunks of it.
+Bytes Noise(std::size_t N, unsigned Seed) {
+  std::mt19937 Random(Seed);
+  Bytes B(N);
+  for (auto& Byte : B)
+    Byte = static_cast<std::uint8_t>(Random());
+  return B;
+}
+
+// A folder with the input, and the output's name a symbolic link into the folder "then",
+// where the ahead conversion makes its MP3 aside.
+struct TPlace {
+  TempDir Folder;
+  std::string Dir = Folder.path().string();
+  std::string Input = Dir + "/in.raw";
+  std::string Output = Dir + "/out.mp3";
+  std::string Then = Dir + "/then";
+  Bytes Sound = Noise(10 * 4608 + 100, 1);
+
+  TPlace() {
+    writeFile(Input, Sound);
+    fs::create_directory(Then);
+    fs::create_symlink(Then + "/out.mp3", Output);
+  }
+  void Repoint(const std::string& Folder) const {
+    fs::remove(Output);
+    fs::create_symlink(Folder + "/out.mp3", Output);
+  }
+};
+
+// A file converted ahead and the file at its turn, where each case changes one thing.
+struct TScene {
+  TPlace Place;
+  TCopy Ahead;
+  TTurn Turn;
+  TempDir MountPoint;
+  // Unmounted before the folders go.
+  std::optional<SmallDisk> Disk;
+
+  // A tmpfs at At; why not, when it cannot be mounted.
+  std::string OtherFileSystem(const std::string& At) {
+    std::string Why;
+    Disk.emplace(SmallDisk::Tmpfs(At, 16u << 20, Why));
+    return Why;
+  }
+};
+
+struct TRuleCase {
+  const char* Name;
+  // Stopped after its first chunk, as when its turn comes while a worker has it.
+  bool PartWay;
+  // What changes between the conversion ahead and the file's turn; "" once done, else why
+  // it cannot be done here.
+  std::function<std::string(TScene&)> Change;
+  bool Stands;
+};
+
+void PrintTo(const TRuleCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+std::string Nothing(TScene&) {
+  return "";
+}
+
+class AheadRule : public ::testing::TestWithParam<TRuleCase> {};
+
+TEST_P(AheadRule, OneChangeAloneKeepsTheAheadConversionOut) {
+  const TRuleCase& C = GetParam();
+  TScene S;
+  S.Ahead.InputName = S.Place.Input;
+  S.Ahead.OutputName = S.Place.Output;
+  S.Ahead.Stop = C.PartWay;
+  ConvertAhead(S.Ahead);
+  ASSERT_TRUE(S.Ahead.File) << "the conversion ahead failed";
+  ASSERT_EQ(S.Ahead.File->Flushed, !C.PartWay);
+  ASSERT_EQ(S.Ahead.AsideFolder, S.Place.Then);
+  S.Turn = {S.Ahead.Settings, S.Place.Input, S.Place.Output};
+
+  if (const std::string Why = C.Change(S); !Why.empty()) GTEST_SKIP() << "not tried: " << Why;
+  TFileStream Input(S.Turn.InputName, TFileStream::TMode::OpenRead);
+  EXPECT_EQ(AheadStandsFor(S.Ahead, S.Turn, Input), C.Stands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, AheadRule,
+    ::testing::Values(
+        TRuleCase{"NothingChanged", false, Nothing, true},
+        TRuleCase{"NothingChangedPartWay", true, Nothing, true},
+        TRuleCase{"AheadConversionFailed", false,
+                  [](TScene& S) {
+                    S.Ahead.File.reset();
+                    return std::string();
+                  },
+                  false},
+        TRuleCase{"OtherSettings", false,
+                  [](TScene& S) {
+                    S.Turn.Settings.Bitrate = 192;
+                    return std::string();
+                  },
+                  false},
+        // The same file under another name: its bytes and its identity are the same.
+        TRuleCase{"InputUnderAnotherName", false,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    fs::create_hard_link(P.Input, P.Dir + "/link.raw");
+                    S.Turn.InputName = P.Dir + "/link.raw";
+                    return std::string();
+                  },
+                  false},
+        // The name the link leads to: the same file, in the same folder.
+        TRuleCase{"OutputUnderAnotherName", false,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    S.Turn.OutputName = P.Then + "/out.mp3";
+                    return std::string();
+                  },
+                  false},
+        // What was read is still there, the same: only the size tells.
+        TRuleCase{"InputGrew", false,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    Bytes More = P.Sound;
+                    More.resize(More.size() + 4608, 0x11);
+                    writeFile(P.Input, More);
+                    return std::string();
+                  },
+                  false},
+        // The same bytes in another file: the part still to read would come from the old one.
+        TRuleCase{"InputReplacedWhilePartWay", true,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    writeFile(P.Dir + "/new.raw", P.Sound);
+                    fs::rename(P.Dir + "/new.raw", P.Input);
+                    return std::string();
+                  },
+                  false},
+        // Rewritten in place, the same length.
+        TRuleCase{"InputBytesChanged", false,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    Bytes Other = P.Sound;
+                    Other[4608 * 5] ^= 0xFF;
+                    writeFile(P.Input, Other);
+                    return std::string();
+                  },
+                  false},
+        TRuleCase{"OutputLinkRepointed", false,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    fs::create_directory(P.Dir + "/now");
+                    P.Repoint(P.Dir + "/now");
+                    return std::string();
+                  },
+                  false},
+        TRuleCase{"OutputLinkRepointedToAnotherFileSystem", false,
+                  [](TScene& S) {
+                    const std::string Other = S.MountPoint.path().string();
+                    std::string Why = S.OtherFileSystem(Other);
+                    if (Why.empty()) S.Place.Repoint(Other);
+                    return Why;
+                  },
+                  false},
+        // The same path, another folder: the MP3 aside cannot be put in place there.
+        TRuleCase{"OutputFolderReplaced", false,
+                  [](TScene& S) {
+                    TPlace& P = S.Place;
+                    fs::rename(P.Then, P.Dir + "/then-before");
+                    fs::create_directory(P.Then);
+                    return std::string();
+                  },
+                  false},
+        TRuleCase{"AnotherFileSystemMountedOverTheOutputFolder", false,
+                  [](TScene& S) { return S.OtherFileSystem(S.Place.Then); }, false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// An input read as far as it went when its turn came: one that grew after it was converted
+// ahead is converted again, and two jobs leave the MP3 one leaves.
+TEST(AheadRuleRun, AnInputThatGrewAfterItWasConvertedAheadIsConvertedAgain) {
+  const Bytes Sound = Noise(20 * 4608, 2);
+  Bytes Grown = Sound;
+  Grown.insert(Grown.end(), Sound.begin(), Sound.end());
+  const auto Run = [&](unsigned JobCount, bool Grow) {
+    const TempDir Folder;
+    const std::string Dir = Folder.path().string();
+    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+    writeFile(Dir + "/1.raw", Sound);
+    TStringList In;
+    In.Add(Dir + "/0.wav");
+    In.Add(Dir + "/1.raw");
+    TLameCoder Coder(nullptr);
+    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+    Coder.SetJobs(JobCount);
+    Coder.SetInputFiles(&In);
+    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+      // The first file's last chunk: the short second one's conversion ahead is long done.
+      if (Percent == 100 && Grow) {
+        writeFile(Dir + "/1.raw", Grown);
+        Grow = false;
+      }
+    };
+    Coder.Process();
+    return readFile(Dir + "/1.mp3");
+  };
+  const Bytes One = Run(1, true);
+  // Both halves coded.
+  EXPECT_GT(One.size(), Run(1, false).size() * 3 / 2);
+  EXPECT_EQ(Run(2, true), One);
+}
+
+} // namespace
