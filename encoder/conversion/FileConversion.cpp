@@ -88,11 +88,37 @@ void TFileConversion::WriteTag() {
   Write(Tag.data(), Tag.size(), "Write error");
 }
 
-bool TFileConversion::Encode(const TChunkSink& Sink) {
-  return Converter ? EncodeConverted(Sink) : EncodeBytes(Sink);
+bool TFileConversion::Convert(const TProgressSink& Progress) {
+  if (!TagWritten) {
+    WriteTag();
+    TagWritten = true;
+  }
+  if (!Flushed) {
+    if (!Encode(Progress)) return false;
+    Finish();
+  }
+  ReleaseSound();
+  return true;
 }
 
-bool TFileConversion::EncodeBytes(const TChunkSink& Sink) {
+void TFileConversion::PutInPlace() {
+  // The stream knows the totals until it is closed.
+  WriteInfoFrame();
+  if (!Save->Commit()) throw ELameError("Write error");
+  Stream.reset();
+}
+
+bool TFileConversion::Encode(const TProgressSink& Progress) {
+  return Converter ? EncodeConverted(Progress) : EncodeBytes(Progress);
+}
+
+bool TFileConversion::ChunkDone(std::uint32_t Mp3Bytes, std::uint16_t Percent,
+                                const TProgressSink& Progress) {
+  WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
+  return Progress(Percent);
+}
+
+bool TFileConversion::EncodeBytes(const TProgressSink& Progress) {
   if (!WaveBuffer) WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
   while (DoneBytes != TotalBytes) {
     const std::uint64_t ChunkBytes =
@@ -104,20 +130,21 @@ bool TFileConversion::EncodeBytes(const TChunkSink& Sink) {
     const std::uint32_t Mp3Bytes =
         EncodePcm(WaveBuffer.get(), static_cast<std::uint32_t>(ChunkBytes / 2));
     DoneBytes += ChunkBytes;
-    if (!Sink(Mp3Bytes, PercentDone(DoneBytes, TotalBytes, DoneBytes == TotalBytes))) return false;
+    if (!ChunkDone(Mp3Bytes, PercentDone(DoneBytes, TotalBytes, DoneBytes == TotalBytes), Progress))
+      return false;
   }
   return true;
 }
 
-bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
+bool TFileConversion::EncodeConverted(const TProgressSink& Progress) {
   const std::size_t Frames = Stream->Samples();
   const std::size_t Values = Frames * Channels();
   // The first pass finds how loud the mix gets: nothing for the encoder yet, but the file is
   // under way, and a cancel must be heard.
   const bool TwoPasses = Converter->Measuring() || Converter->MeasuredFrames() != 0;
   while (Converter->Measure())
-    if (!Sink(0, PercentWithin(0, MeasureShare, Converter->MeasuredFrames(),
-                               Converter->SourceFrames(), false)))
+    if (!Progress(PercentWithin(0, MeasureShare, Converter->MeasuredFrames(),
+                                Converter->SourceFrames(), false)))
       return false;
   const std::uint16_t From = TwoPasses ? MeasureShare : 0;
   if (!WaveBuffer) {
@@ -136,7 +163,8 @@ bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
     Done += Got;
     std::swap(Chunk, Next);
     Got = NextGot;
-    if (!Sink(Mp3Bytes, PercentWithin(From, 100, Done, Expected, NextGot == 0))) return false;
+    if (!ChunkDone(Mp3Bytes, PercentWithin(From, 100, Done, Expected, NextGot == 0), Progress))
+      return false;
   }
   return true;
 }

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-// Takes each encoded chunk's MP3 byte count and percentage; false stops the file.
-using TChunkSink = std::function<bool(std::uint32_t Mp3Bytes, std::uint16_t Percent)>;
+// Hears each chunk's percentage once its MP3 bytes are written; false stops the file there.
+using TProgressSink = std::function<bool(std::uint16_t Percent)>;
 
 std::string LibraryFailure(const char* Function, std::uint32_t Code);
 
@@ -47,6 +47,7 @@ struct TFileConversion {
   std::size_t Got = 0;
   std::uint64_t Done = 0;
   std::uint64_t Expected = 0;
+  bool TagWritten = false;
   bool Flushed = false;
 
   std::unique_ptr<TEncoderStream> Stream;
@@ -63,6 +64,14 @@ struct TFileConversion {
   unsigned Channels() const;
   TFileStream& Out() { return Save ? Save->Stream() : *Aside; }
 
+  // The rest of the file's conversion from where it stands, the same on a worker thread and at
+  // the file's turn: the tag once, the sound chunk by chunk, the flush, and then the input let
+  // go. False when Progress stopped it: the file can go on from there later.
+  bool Convert(const TProgressSink& Progress);
+  // The totals into the MP3 while it is still aside, then the MP3 under its name and the
+  // stream closed.
+  void PutInPlace();
+
   // Reads the header and the tags, and judges the input: either it is left at its first
   // sample byte, to go to the encoder as it is, or a converter is set up to bring it to the
   // stream's format, chunks of Samples frames. It needs no stream, so it can run while the
@@ -70,8 +79,8 @@ struct TFileConversion {
   void ReadSource(std::uint32_t Samples);
   // The tag, first of the MP3's bytes.
   void WriteTag();
-  // Goes on from where the file stands; false when the sink stopped it.
-  bool Encode(const TChunkSink& Sink);
+  // Goes on from where the file stands; false when Progress stopped it.
+  bool Encode(const TProgressSink& Progress);
   // Flushes the stream into the MP3, once.
   void Finish();
   // The stream's totals into its first audio frame, behind the tag, while the file is aside.
@@ -81,8 +90,10 @@ struct TFileConversion {
   void ReleaseSound() noexcept;
 
 private:
-  bool EncodeBytes(const TChunkSink& Sink);
-  bool EncodeConverted(const TChunkSink& Sink);
+  bool EncodeBytes(const TProgressSink& Progress);
+  bool EncodeConverted(const TProgressSink& Progress);
+  // The chunk's MP3 bytes into the MP3, then its percentage to Progress.
+  bool ChunkDone(std::uint32_t Mp3Bytes, std::uint16_t Percent, const TProgressSink& Progress);
   // The MP3 bytes the chunk made, in the stream's buffer.
   std::uint32_t EncodePcm(const std::uint8_t* Pcm, std::uint32_t Values);
   void Write(const void* Data, std::size_t Count, const char* WriteFailure);

@@ -28,17 +28,11 @@ void ConvertAhead(TCopy& Copy) noexcept {
     Copy.AsideFolder = SaveFolder(Copy.OutputName);
     Copy.AsideFolderIdentity = FileIdentity(Copy.AsideFolder);
     File->Aside = std::make_unique<TFileStream>(Copy.AsideFolder, TFileStream::TMode::Aside);
-    File->WriteTag();
-    const auto Keep = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
-      File->WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
+    // Finished, it holds only its stream and its MP3 while it waits for its turn.
+    File->Convert([&](std::uint16_t Percent) {
       Copy.Percents.push_back(Percent);
       return !Copy.Stop;
-    };
-    if (File->Encode(Keep)) {
-      File->Finish();
-      // While it waits for its turn, a finished file holds only its stream and its MP3.
-      File->ReleaseSound();
-    }
+    });
     Copy.File = std::move(File);
   } catch (...) {
   }

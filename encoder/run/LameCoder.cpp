@@ -104,6 +104,23 @@ struct TLameCoder::TRun {
   int Started = 0;
   // Declared last: every way out of the run stops the workers first.
   std::optional<TWorkers> Workers;
+
+  // The file's output held for its name, after the checks a run on one core makes.
+  void HoldOutput(TFileConversion& File) {
+    const TFileIdentity& InputIdentity = (File.Held ? File.Held : File.In)->Identity();
+    // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
+    // silently replace the first MP3. The same input twice writes the same bytes again.
+    if (const auto Output = FileIdentity(File.OutputName)) {
+      const auto Found = Written.find(*Output);
+      if (Found != Written.end() && Found->second != InputIdentity)
+        throw EFCreateError::ForFile(File.OutputName);
+    }
+    Abandoned.ClearFor(File.OutputName);
+    File.Save = std::make_unique<TSaveFile>(File.OutputName, std::move(File.Aside));
+    Written[File.Save->Identity()] = InputIdentity;
+    // A full disk is met where a run on one core meets it: the copies give their room first.
+    File.MakeRoom = [this] { return Workers && Workers->DropAll(); };
+  }
 };
 
 void TLameCoder::Process() {
@@ -142,46 +159,21 @@ void TLameCoder::StartCopies(TRun& Run, int Index) {
   }
 }
 
-bool TLameCoder::ProcessFile(TRun& Run, int Index) {
-  StartCopies(Run, Index);
-  // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
-  // ends the run there: whatever is still under way is left to end on its own.
-  const auto Cancelled = [this] { return FCancel; };
-  std::shared_ptr<TCopy> Copy;
-  if (Run.Workers) {
-    bool Abandoned = false;
-    Copy = Run.Workers->Take(Index, Cancelled, Abandoned);
-    if (Abandoned) return false;
-  }
-  // The file opens its own stream as on one core, so that a refusal comes where it comes
-  // there; a copy that stands for the file replaces it. The stream stays here while the
-  // input is read elsewhere.
-  const TLameSettings Settings = FSettings;
-  if (const std::uint32_t Result = InitStream(); Result != 0)
-    throw ELameError(LibraryFailure("beInitStream", Result));
-  // The file owns its stream: a handler's stream steps cannot reach it.
-  std::unique_ptr<TEncoderStream> OwnStream = std::move(FStream);
-  struct TShown {
-    const TEncoderStream*& Shown;
-    ~TShown() { Shown = nullptr; }
-  } Shown{FRunStream};
-  FRunStream = OwnStream.get();
+namespace {
 
-  // The names are taken after the event: a handler may edit the lists while it holds the
-  // name.
-  const auto Num = static_cast<std::uint16_t>(Index);
-  if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
-  const TTurn Turn{Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index)};
-  const std::string& InputName = Turn.InputName;
-  const std::string& OutputName = Turn.OutputName;
-
-  // Opened, checked against the copy and read for its format and tags off this thread: a slow
-  // or stalled share holds only that thread. A refused input must leave an existing output as
-  // it was, so it is judged before the output is touched.
+// The file at its turn, opened, checked against its copy and read for its format and tags off
+// this thread: a slow or stalled share holds only that thread. A refused input must leave an
+// existing output as it was, so it is judged before the output is touched. The copy's file
+// when the copy stands for the file (the file's own stream then closed), else a new one on
+// the own stream; null when Cancelled ended the wait.
+std::shared_ptr<TFileConversion> OpenAtTurn(const TTurn& Turn, const TLameConfig& Config,
+                                            std::shared_ptr<TCopy>& Copy,
+                                            std::unique_ptr<TEncoderStream>& OwnStream,
+                                            const std::function<bool()>& Cancelled) {
   auto File = std::make_shared<TFileConversion>();
-  File->Config = FConfig;
-  File->InputName = InputName;
-  File->OutputName = OutputName;
+  File->Config = Config;
+  File->InputName = Turn.InputName;
+  File->OutputName = Turn.OutputName;
   struct TOpened {
     std::unique_ptr<TFileStream> Input;
     bool CopyStands = false;
@@ -197,58 +189,73 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
             File->ReadSource(Samples);
           },
           Cancelled))
-    return false;
-  if (!Opened->CopyStands) Copy.reset();
-  if (Copy) {
-    FRunStream = Copy->File->Stream.get();
-    OwnStream.reset();
-    File = std::move(Copy->File);
-    File->Early = false;
-    if (File->In) File->In->SetReadWatch(nullptr);
-    File->Held = std::move(Opened->Input);
-  } else {
+    return nullptr;
+  if (!Opened->CopyStands) {
+    // The file is converted now, as on one core.
+    Copy.reset();
     File->Stream = std::move(OwnStream);
+    return File;
   }
-  const TFileIdentity& InputIdentity = (File->Held ? File->Held : File->In)->Identity();
-  // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
-  // silently replace the first MP3. The same input twice writes the same bytes again.
-  if (const auto Output = FileIdentity(OutputName)) {
-    const auto Written = Run.Written.find(*Output);
-    if (Written != Run.Written.end() && Written->second != InputIdentity)
-      throw EFCreateError::ForFile(OutputName);
-  }
-  Run.Abandoned.ClearFor(OutputName);
-  File->Save = std::make_unique<TSaveFile>(OutputName, std::move(File->Aside));
-  Run.Written[File->Save->Identity()] = InputIdentity;
-  // A full disk is met where a run on one core meets it: the copies give their room first.
-  File->MakeRoom = [&Run] { return Run.Workers && Run.Workers->DropAll(); };
+  OwnStream.reset();
+  File = std::move(Copy->File);
+  File->Early = false;
+  if (File->In) File->In->SetReadWatch(nullptr);
+  File->Held = std::move(Opened->Input);
+  return File;
+}
 
-  if (Copy) {
+} // namespace
+
+std::unique_ptr<TEncoderStream> TLameCoder::OpenFileStream() {
+  if (const std::uint32_t Result = InitStream(); Result != 0)
+    throw ELameError(LibraryFailure("beInitStream", Result));
+  // A handler's stream steps reach only the component's own stream.
+  return std::move(FStream);
+}
+
+bool TLameCoder::ProcessFile(TRun& Run, int Index) {
+  StartCopies(Run, Index);
+  // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
+  // ends the run there: whatever is still under way is left to end on its own.
+  const auto Cancelled = [this] { return FCancel; };
+  bool Abandoned = false;
+  std::shared_ptr<TCopy> Copy =
+      Run.Workers ? Run.Workers->Take(Index, Cancelled, Abandoned) : nullptr;
+  if (Abandoned) return false;
+  // Its own stream first, as on one core, so that a refusal comes where it comes there.
+  const TLameSettings Settings = FSettings;
+  std::unique_ptr<TEncoderStream> OwnStream = OpenFileStream();
+  // The component shows the file's stream until the file ends, however it ends.
+  FRunStream = OwnStream.get();
+  struct TShown {
+    const TEncoderStream*& Shown;
+    ~TShown() { Shown = nullptr; }
+  } Shown{FRunStream};
+
+  const auto Num = static_cast<std::uint16_t>(Index);
+  if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
+  // Taken after the event: a handler may edit the lists while it holds the name.
+  const TTurn Turn{Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index)};
+  const auto File = OpenAtTurn(Turn, FConfig, Copy, OwnStream, Cancelled);
+  if (!File) return false;
+  FRunStream = File->Stream.get();
+  Run.HoldOutput(*File);
+
+  const auto Progress = [this](std::uint16_t Percent) {
+    ShowProgress(Percent);
+    return !FCancel;
+  };
+  // The copy's chunks, one by one, as the window would have seen them coded.
+  if (Copy)
     for (const std::uint16_t Percent : Copy->Percents)
-      if (!Report(Percent)) return false;
-  } else {
-    File->WriteTag();
-  }
-  if (!File->Flushed) {
-    const auto Show = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
-      File->WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
-      return Report(Percent);
-    };
-    if (!File->Encode(Show)) return false;
-    File->Finish();
-  }
-  File->ReleaseSound();
-  // The totals go into the MP3 while it is still aside, and the stream knows them.
-  File->WriteInfoFrame();
-  if (!File->Save->Commit()) throw ELameError("Write error");
-  File->Stream.reset();
-
+      if (!Progress(Percent)) return false;
+  if (!File->Convert(Progress)) return false;
+  File->PutInPlace();
   if (OnEndFile) OnEndFile(this, Num, std::string(FOutputFiles->Get(Index)));
   return true;
 }
 
-bool TLameCoder::Report(std::uint16_t Percent) {
+void TLameCoder::ShowProgress(std::uint16_t Percent) {
   if (OnProgress) OnProgress(this, Percent);
   ProcessMessages();
-  return !FCancel;
 }

@@ -130,8 +130,10 @@ private:
   bool ProcessFile(TRun& Run, int Index);
   // Hands the files after the one in turn to the workers, as many as Jobs leaves room for.
   void StartCopies(TRun& Run, int Index);
-  // Progress, then the message pump; true when the run goes on.
-  bool Report(std::uint16_t Percent);
+  // InitStream for the file in turn, which owns the stream from then on.
+  std::unique_ptr<TEncoderStream> OpenFileStream();
+  // The progress event, then the message pump.
+  void ShowProgress(std::uint16_t Percent);
 
   TLameSettings FSettings;
   std::unique_ptr<TStringList> FInputFiles;
