@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule for a file converted before its turn: each thing that changed since it was
-// made, alone, keeps it from standing for the file; with nothing changed it stands. Then the
-// input that grew, through a whole run: two jobs leave the MP3 that one leaves.
+// made, alone, keeps it from standing for the file; with nothing changed it stands.
 #include "Copies.h"
-#include "LameCoder.h"
 
 #include "SmallDisk.h"
 #include "TempDir.h"
@@ -11,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <random>
 #include <string>
 
 namespace {
@@ -26,11 +24,9 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t Rate = 44100;
 
 // Raw 16-bit data, read as far as the file went when it was opened: several chunks of it.
-Bytes Noise(std::size_t N, unsigned Seed) {
-  std::mt19937 Random(Seed);
-  Bytes B(N);
-  for (auto& Byte : B)
-    Byte = static_cast<std::uint8_t>(Random());
+Bytes Raw(const std::vector<std::int16_t>& Samples) {
+  Bytes B(2 * Samples.size());
+  std::memcpy(B.data(), Samples.data(), B.size());
   return B;
 }
 
@@ -42,7 +38,7 @@ struct TPlace {
   std::string Input = Dir + "/in.raw";
   std::string Output = Dir + "/out.mp3";
   std::string Then = Dir + "/then";
-  Bytes Sound = Noise(10 * 4608 + 100, 1);
+  Bytes Sound = Raw(stereoSweep(200, 4000, 0.5, Rate, Rate / 4));
 
   TPlace() {
     writeFile(Input, Sound);
@@ -200,39 +196,5 @@ INSTANTIATE_TEST_SUITE_P(
         TRuleCase{"AnotherFileSystemMountedOverTheOutputFolder", false,
                   [](TScene& S) { return S.OtherFileSystem(S.Place.Then); }, false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
-
-// An input read as far as it went when its turn came: one that grew after it was converted
-// ahead is converted again, and two jobs leave the MP3 one leaves.
-TEST(AheadRuleRun, AnInputThatGrewAfterItWasConvertedAheadIsConvertedAgain) {
-  const Bytes Sound = Noise(20 * 4608, 2);
-  Bytes Grown = Sound;
-  Grown.insert(Grown.end(), Sound.begin(), Sound.end());
-  const auto Run = [&](unsigned JobCount, bool Grow) {
-    const TempDir Folder;
-    const std::string Dir = Folder.path().string();
-    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
-    writeFile(Dir + "/1.raw", Sound);
-    TStringList In;
-    In.Add(Dir + "/0.wav");
-    In.Add(Dir + "/1.raw");
-    TLameCoder Coder(nullptr);
-    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
-    Coder.SetJobs(JobCount);
-    Coder.SetInputFiles(&In);
-    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
-      // The first file's last chunk: the short second one's conversion ahead is long done.
-      if (Percent == 100 && Grow) {
-        writeFile(Dir + "/1.raw", Grown);
-        Grow = false;
-      }
-    };
-    Coder.Process();
-    return readFile(Dir + "/1.mp3");
-  };
-  const Bytes One = Run(1, true);
-  // Both halves coded.
-  EXPECT_GT(One.size(), Run(1, false).size() * 3 / 2);
-  EXPECT_EQ(Run(2, true), One);
-}
 
 } // namespace

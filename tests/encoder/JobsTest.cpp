@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -326,37 +327,60 @@ TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   }
 }
 
-// An input written to after its copy read it, the same length, is converted
-// again from what it holds at its turn.
+// An input written to after its copy read it is converted again from what it holds at its
+// turn: rewritten the same length, or grown, when only its size tells (a raw file is read as
+// far as it went when opened, and what the copy read is still there).
 TEST(JobsCopies, AnInputChangedSinceItsCopyWasMadeIsConvertedAgain) {
-  std::map<unsigned, Bytes> Mp3;
-  for (unsigned JobCount : {1u, 2u}) {
-    const TempDir Folder;
-    const std::string Dir = Folder.path().string();
-    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
-    WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).writeTo(Dir + "/1.wav");
-    TStringList In;
-    In.Add(Dir + "/0.wav");
-    In.Add(Dir + "/1.wav");
-    TLameCoder Coder(nullptr);
-    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
-    Coder.SetJobs(JobCount);
-    Coder.SetInputFiles(&In);
-    bool Rewritten = false;
-    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
-      // The first file's last chunk: the short second one's copy is long done.
-      if (Percent == 100 && !Rewritten) {
-        Bytes Wav = readFile(Dir + "/1.wav");
-        std::reverse(Wav.begin() + 44, Wav.end());
-        writeFile(Dir + "/1.wav", Wav);
-        Rewritten = true;
-      }
-    };
-    Coder.Process();
-    Mp3[JobCount] = readFile(Dir + "/1.mp3");
+  const Bytes Wav = WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).build();
+  const Bytes Raw = Noise(20 * 4608, 2);
+  struct TChange {
+    const char* Name;
+    const char* File;
+    Bytes Before;
+    std::function<Bytes(Bytes)> Change;
+  };
+  const std::vector<TChange> Changes = {
+      {"rewritten", "1.wav", Wav,
+       [](Bytes B) {
+         std::reverse(B.begin() + 44, B.end());
+         return B;
+       }},
+      {"grown", "1.raw", Raw,
+       [](Bytes B) {
+         B.insert(B.end(), B.begin(), B.end());
+         return B;
+       }},
+  };
+  for (const TChange& C : Changes) {
+    std::map<unsigned, Bytes> Mp3;
+    for (unsigned JobCount : {0u, 1u, 2u}) {
+      const TempDir Folder;
+      const std::string Dir = Folder.path().string(), Input = Dir + "/" + C.File;
+      WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+      writeFile(Input, C.Before);
+      TStringList In;
+      In.Add(Dir + "/0.wav");
+      In.Add(Input);
+      TLameCoder Coder(nullptr);
+      ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+      // 0: one job, the input never changed.
+      Coder.SetJobs(std::max(JobCount, 1u));
+      Coder.SetInputFiles(&In);
+      bool Changed = JobCount == 0;
+      Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+        // The first file's last chunk: the short second one's copy is long done.
+        if (Percent == 100 && !Changed) {
+          writeFile(Input, C.Change(C.Before));
+          Changed = true;
+        }
+      };
+      Coder.Process();
+      Mp3[JobCount] = readFile(Dir + "/1.mp3");
+    }
+    EXPECT_GT(Mp3[1].size(), 1000u) << C.Name;
+    EXPECT_NE(Mp3[1], Mp3[0]) << C.Name;
+    EXPECT_EQ(Mp3[2], Mp3[1]) << C.Name;
   }
-  EXPECT_GT(Mp3[1].size(), 1000u);
-  EXPECT_EQ(Mp3[2], Mp3[1]);
 }
 
 // What the files this process holds open in Folder that no name reaches hold now.
