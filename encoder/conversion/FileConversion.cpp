@@ -52,7 +52,7 @@ unsigned TFileConversion::Channels() const {
 }
 
 void TFileConversion::ReadSource(std::uint32_t Samples) {
-  TFileStream& Input = *In;
+  TFileStream& Input = *SoundInput;
   std::array<std::uint8_t, 44> Header{};
   const std::size_t HeaderBytes = Input.Read(Header.data(), Header.size());
   const bool Wav = HeaderBytes >= 12 && std::memcmp(Header.data() + 8, "WAVE", 4) == 0;
@@ -124,7 +124,7 @@ bool TFileConversion::EncodeBytes(const TProgressSink& Progress) {
     const std::uint64_t ChunkBytes =
         DoneBytes + BlockSize < TotalBytes ? BlockSize : TotalBytes - DoneBytes;
     const auto Bytes = static_cast<std::size_t>(ChunkBytes);
-    if (In->ReadAt(DataStart + DoneBytes, WaveBuffer.get(), Bytes) != Bytes)
+    if (SoundInput->ReadAt(DataStart + DoneBytes, WaveBuffer.get(), Bytes) != Bytes)
       throw ELameError("Read Error");
     // An odd last byte is read but not encoded.
     const std::uint32_t Mp3Bytes =
@@ -174,7 +174,7 @@ std::uint32_t TFileConversion::EncodePcm(const std::uint8_t* Pcm, std::uint32_t 
   const std::uint32_t Result =
       beEncodeChunk(Stream->Handle(), Values, reinterpret_cast<const std::int16_t*>(Pcm),
                     Stream->Buffer(), &Mp3Bytes);
-  if (!Early) NoteLameResult(Result);
+  if (!OnWorkerThread) NoteLameResult(Result);
   if (Result != 0) throw ELameError(LibraryFailure("beEncodeChunk", Result));
   return Mp3Bytes;
 }
@@ -220,6 +220,6 @@ void TFileConversion::ReleaseSound() noexcept {
   WaveBuffer.reset();
   Converter.reset();
   Sound.reset();
-  In.reset();
-  Held.reset();
+  SoundInput.reset();
+  InputLock.reset();
 }

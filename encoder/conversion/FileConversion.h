@@ -26,10 +26,10 @@ std::string LibraryFailure(const char* Function, std::uint32_t Code);
 struct TFileConversion {
   std::string InputName;
   std::string OutputName;
-  // What the stream was opened with; a handler's InitStream may rewrite the component's copy.
+  // What the stream was opened with; a handler's InitStream may rewrite the component's record.
   TLameConfig Config{};
-  // Made before its turn: the run's program-wide state is not this file's to touch.
-  bool Early = false;
+  // Converted on a worker thread: the run's program-wide state is not this file's to touch.
+  bool OnWorkerThread = false;
   // Asked when a write finds the disk full; true when it made room, so the write is tried again.
   std::function<bool()> MakeRoom;
   // The ID3v2 tag that goes in front of the MP3; empty when the input has none.
@@ -54,9 +54,10 @@ struct TFileConversion {
   // The MP3 under way: made aside and, at the file's turn, held for its name.
   std::unique_ptr<TSaveFile> Save;
   std::unique_ptr<TFileStream> Aside;
-  // The input opened unshared at the file's turn, where the sound is read through another open.
-  std::unique_ptr<TFileStream> Held;
-  std::unique_ptr<TFileStream> In;
+  // The input opened unshared at the file's turn, where the sound is read through the open
+  // made ahead of it; and the open the sound is read through.
+  std::unique_ptr<TFileStream> InputLock;
+  std::unique_ptr<TFileStream> SoundInput;
   std::unique_ptr<TSoundSource> Sound;
   std::unique_ptr<TSoundConverter> Converter;
   std::unique_ptr<std::uint8_t[]> WaveBuffer;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LameCoder.h"
 
-#include "Copies.h"
+#include "Ahead.h"
 #include "FileConversion.h"
 #include "Forms.h"
 
@@ -107,7 +107,8 @@ struct TLameCoder::TRun {
 
   // The file's output held for its name, after the checks a run on one core makes.
   void HoldOutput(TFileConversion& File) {
-    const TFileIdentity& InputIdentity = (File.Held ? File.Held : File.In)->Identity();
+    const TFileIdentity& InputIdentity =
+        (File.InputLock ? File.InputLock : File.SoundInput)->Identity();
     // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
     // silently replace the first MP3. The same input twice writes the same bytes again.
     if (const auto Output = FileIdentity(File.OutputName)) {
@@ -118,7 +119,8 @@ struct TLameCoder::TRun {
     Abandoned.ClearFor(File.OutputName);
     File.Save = std::make_unique<TSaveFile>(File.OutputName, std::move(File.Aside));
     Written[File.Save->Identity()] = InputIdentity;
-    // A full disk is met where a run on one core meets it: the copies give their room first.
+    // A full disk is met where a run on one core meets it: the files converted ahead give their
+    // room first.
     File.MakeRoom = [this] { return Workers && Workers->DropAll(); };
   }
 };
@@ -141,7 +143,7 @@ void TLameCoder::Process() {
   if (OnEndProcess) OnEndProcess(this);
 }
 
-void TLameCoder::StartCopies(TRun& Run, int Index) {
+void TLameCoder::StartAhead(TRun& Run, int Index) {
   if (!Run.Workers) return;
   Run.Started = std::max(Run.Started, Index + 1);
   const long Last = std::min<long>(Run.Count, static_cast<long>(Index) + std::max(FJobs, 1u));
@@ -149,25 +151,25 @@ void TLameCoder::StartCopies(TRun& Run, int Index) {
     const int J = Run.Started;
     // A file the lists no longer name fails, or is skipped, in its turn.
     if (J >= FInputFiles->Count() || J >= FOutputFiles->Count()) continue;
-    auto Copy = std::make_unique<TCopy>();
-    Copy->Index = J;
-    Copy->Settings = FSettings;
-    Copy->InputName = FInputFiles->Get(J);
-    Copy->OutputName = FOutputFiles->Get(J);
-    Run.Abandoned.ClearFor(Copy->OutputName);
-    Run.Workers->Add(std::move(Copy));
+    auto Ahead = std::make_unique<TAhead>();
+    Ahead->Index = J;
+    Ahead->Settings = FSettings;
+    Ahead->InputName = FInputFiles->Get(J);
+    Ahead->OutputName = FOutputFiles->Get(J);
+    Run.Abandoned.ClearFor(Ahead->OutputName);
+    Run.Workers->Add(std::move(Ahead));
   }
 }
 
 namespace {
 
-// The file at its turn, opened, checked against its copy and read for its format and tags off
-// this thread: a slow or stalled share holds only that thread. A refused input must leave an
-// existing output as it was, so it is judged before the output is touched. The copy's file
-// when the copy stands for the file (the file's own stream then closed), else a new one on
+// The file at its turn, opened, checked against its conversion ahead and read for its format and
+// tags off this thread: a slow or stalled share holds only that thread. A refused input must leave
+// an existing output as it was, so it is judged before the output is touched. The file converted
+// ahead when that stands for it (the file's own stream then closed), else a new one on
 // the own stream; null when Cancelled ended the wait.
 std::shared_ptr<TFileConversion> OpenAtTurn(const TTurn& Turn, const TLameConfig& Config,
-                                            std::shared_ptr<TCopy>& Copy,
+                                            std::shared_ptr<TAhead>& Ahead,
                                             std::unique_ptr<TEncoderStream>& OwnStream,
                                             const std::function<bool()>& Cancelled) {
   auto File = std::make_shared<TFileConversion>();
@@ -176,31 +178,31 @@ std::shared_ptr<TFileConversion> OpenAtTurn(const TTurn& Turn, const TLameConfig
   File->OutputName = Turn.OutputName;
   struct TOpened {
     std::unique_ptr<TFileStream> Input;
-    bool CopyStands = false;
+    bool AheadStands = false;
   };
   auto Opened = std::make_shared<TOpened>();
   if (!RunAnswering(
-          [Opened, Copy, File, Turn, Samples = OwnStream->Samples()](std::stop_token Stop) {
+          [Opened, Ahead, File, Turn, Samples = OwnStream->Samples()](std::stop_token Stop) {
             Opened->Input =
                 std::make_unique<TFileStream>(Turn.InputName, TFileStream::TMode::OpenRead);
-            Opened->CopyStands = Copy && AheadStandsFor(*Copy, Turn, *Opened->Input, Stop);
-            if (Opened->CopyStands) return;
-            File->In = std::move(Opened->Input);
+            Opened->AheadStands = Ahead && AheadStandsFor(*Ahead, Turn, *Opened->Input, Stop);
+            if (Opened->AheadStands) return;
+            File->SoundInput = std::move(Opened->Input);
             File->ReadSource(Samples);
           },
           Cancelled))
     return nullptr;
-  if (!Opened->CopyStands) {
+  if (!Opened->AheadStands) {
     // The file is converted now, as on one core.
-    Copy.reset();
+    Ahead.reset();
     File->Stream = std::move(OwnStream);
     return File;
   }
   OwnStream.reset();
-  File = std::move(Copy->File);
-  File->Early = false;
-  if (File->In) File->In->SetReadWatch(nullptr);
-  File->Held = std::move(Opened->Input);
+  File = std::move(Ahead->File);
+  File->OnWorkerThread = false;
+  if (File->SoundInput) File->SoundInput->SetReadWatch(nullptr);
+  File->InputLock = std::move(Opened->Input);
   return File;
 }
 
@@ -214,12 +216,12 @@ std::unique_ptr<TEncoderStream> TLameCoder::OpenFileStream() {
 }
 
 bool TLameCoder::ProcessFile(TRun& Run, int Index) {
-  StartCopies(Run, Index);
+  StartAhead(Run, Index);
   // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
   // ends the run there: whatever is still under way is left to end on its own.
   const auto Cancelled = [this] { return FCancel; };
   bool Abandoned = false;
-  std::shared_ptr<TCopy> Copy =
+  std::shared_ptr<TAhead> Ahead =
       Run.Workers ? Run.Workers->Take(Index, Cancelled, Abandoned) : nullptr;
   if (Abandoned) return false;
   // Its own stream first, as on one core, so that a refusal comes where it comes there.
@@ -236,7 +238,7 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
   // Taken after the event: a handler may edit the lists while it holds the name.
   const TTurn Turn{Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index)};
-  const auto File = OpenAtTurn(Turn, FConfig, Copy, OwnStream, Cancelled);
+  const auto File = OpenAtTurn(Turn, FConfig, Ahead, OwnStream, Cancelled);
   if (!File) return false;
   FRunStream = File->Stream.get();
   Run.HoldOutput(*File);
@@ -245,9 +247,9 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
     ShowProgress(Percent);
     return !FCancel;
   };
-  // The copy's chunks, one by one, as the window would have seen them coded.
-  if (Copy)
-    for (const std::uint16_t Percent : Copy->Percents)
+  // The chunks converted ahead, one by one, as the window would have seen them coded.
+  if (Ahead)
+    for (const std::uint16_t Percent : Ahead->Percents)
       if (!Progress(Percent)) return false;
   if (!File->Convert(Progress)) return false;
   File->PutInPlace();

@@ -110,8 +110,9 @@ public:
   // Whether a Process, of any component, is under way.
   static bool Running();
 
-  // Stream steps. Each file of a run opens its stream with InitStream and owns it from then
-  // on, so these calls from a handler during a run reach only the component's own stream.
+  // Stream steps on the component's own stream. A run's files own theirs: the file in turn
+  // takes the stream InitStream opened for it at once, a file converted ahead opens its own
+  // on its worker; so these calls from a handler during a run never reach a file's stream.
   std::uint32_t InitStream();
   std::uint32_t DeinitStream(std::uint8_t* Buffer, std::uint32_t* Count);
   std::uint32_t CloseStream();
@@ -129,7 +130,7 @@ private:
   // False when the file ended by Cancel.
   bool ProcessFile(TRun& Run, int Index);
   // Hands the files after the one in turn to the workers, as many as Jobs leaves room for.
-  void StartCopies(TRun& Run, int Index);
+  void StartAhead(TRun& Run, int Index);
   // InitStream for the file in turn, which owns the stream from then on.
   std::unique_ptr<TEncoderStream> OpenFileStream();
   // The progress event, then the message pump.

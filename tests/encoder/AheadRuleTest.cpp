@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule for a file converted before its turn: each thing that changed since it was
 // made, alone, keeps it from standing for the file; with nothing changed it stands.
-#include "Copies.h"
+#include "Ahead.h"
 
 #include "SmallDisk.h"
 #include "TempDir.h"
@@ -54,7 +54,7 @@ struct TPlace {
 // A file converted ahead and the file at its turn, where each case changes one thing.
 struct TScene {
   TPlace Place;
-  TCopy Ahead;
+  TAhead Ahead;
   TTurn Turn;
   TempDir MountPoint;
   // Unmounted before the folders go.

@@ -275,7 +275,7 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
     std::error_code Error;
     const std::string Target = fs::read_symlink(Fd.path(), Error).string();
     if (Error || !Target.starts_with(Folder + "/") || !Target.ends_with(" (deleted)")) continue;
-    // The size before the position: a copy still being written grows in between, and taken
+    // The size before the position: a file still being written grows in between, and taken
     // the other way round it would pass for one being read.
     const auto Size = static_cast<long>(fs::file_size(Fd.path(), Error));
     std::ifstream Info("/proc/self/fdinfo/" + Fd.path().filename().string());
@@ -289,11 +289,11 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
   return Found;
 }
 
-// A file converted before its turn is shown from its copy, not coded again: by its third
-// progress event its MP3 already stands whole aside. With one job there is no copy, and the
-// MP3 under way is never whole that early. The second file is a tenth of the first,
-// so its copy is done when its turn comes.
-TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
+// A file converted ahead of its turn is shown from what was made, not coded again: by its third
+// progress event its MP3 already stands whole aside. With one job nothing is converted ahead, and
+// the MP3 under way is never whole that early. The second file is a tenth of the first, so its
+// conversion ahead is done when its turn comes.
+TEST(JobsAhead, AFileConvertedAheadIsNotCodedAgainAtItsTurn) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -327,10 +327,10 @@ TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   }
 }
 
-// An input written to after its copy read it is converted again from what it holds at its
+// An input written to after it was converted ahead is converted again from what it holds at its
 // turn: rewritten the same length, or grown, when only its size tells (a raw file is read as
-// far as it went when opened, and what the copy read is still there).
-TEST(JobsCopies, AnInputChangedSinceItsCopyWasMadeIsConvertedAgain) {
+// far as it went when opened, and what was read ahead is still there).
+TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
   const Bytes Wav = WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).build();
   const Bytes Raw = Noise(20 * 4608, 2);
   struct TChange {
@@ -368,7 +368,7 @@ TEST(JobsCopies, AnInputChangedSinceItsCopyWasMadeIsConvertedAgain) {
       Coder.SetInputFiles(&In);
       bool Changed = JobCount == 0;
       Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
-        // The first file's last chunk: the short second one's copy is long done.
+        // The first file's last chunk: the short second one's conversion ahead is long done.
         if (Percent == 100 && !Changed) {
           writeFile(Input, C.Change(C.Before));
           Changed = true;
@@ -400,10 +400,10 @@ long Threads() {
   return std::distance(fs::directory_iterator("/proc/self/task"), {});
 }
 
-// At four jobs each of the files after the first is converted before its turn and shown from
-// its copy, in list order: whole aside by its third progress event, and the same MP3 as on
+// At four jobs each of the files after the first is converted ahead of its turn and shown
+// from that, in list order: whole aside by its third progress event, and the same MP3 as on
 // one core. A cancel in the first file stops every worker before Process returns.
-TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
+TEST(JobsAhead, FourJobsUseEveryConversionAheadInOrderAndACancelStopsThemAll) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -430,7 +430,7 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
       if (File != 0 && ++Chunk == 3) Aside[File] = UnnamedContents(Dir);
     };
     Coder.Process();
-    std::vector<int> ShownFromCopy;
+    std::vector<int> ShownFromAhead;
     for (int I = 0; I < 4; ++I) {
       Mp3[JobCount].push_back(readFile(Dir + "/" + std::to_string(I) + ".mp3"));
       // The information frame goes over the first frame only at the file's turn.
@@ -439,11 +439,11 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
         return B.size() == Final.size() && B.size() > 2048 &&
                std::equal(B.begin() + 2048, B.end(), Final.begin() + 2048);
       };
-      if (std::count_if(Aside[I].begin(), Aside[I].end(), Whole) == 1) ShownFromCopy.push_back(I);
+      if (std::count_if(Aside[I].begin(), Aside[I].end(), Whole) == 1) ShownFromAhead.push_back(I);
     }
     const std::vector<int> Expected =
         JobCount == 1 ? std::vector<int>{} : std::vector<int>{1, 2, 3};
-    EXPECT_EQ(ShownFromCopy, Expected);
+    EXPECT_EQ(ShownFromAhead, Expected);
 
     const long Before = Threads();
     int Chunks = 0;
@@ -459,10 +459,10 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
   EXPECT_EQ(Mp3[4], Mp3[1]);
 }
 
-// A copy that failed (its input could not be read) while the input is sound again at its turn:
-// the file is converted in its turn, as on one core. And an input whose list entry goes while
-// the run is under way ends the run where one core ends it.
-TEST(JobsCopies, AFailedCopyAndAShortenedListEndAsOnOneCore) {
+// A conversion ahead that failed (its input could not be read) while the input is sound again at
+// its turn: the file is converted in its turn, as on one core. And an input whose list entry goes
+// while the run is under way ends the run where one core ends it.
+TEST(JobsAhead, AFailedConversionAheadAndAShortenedListEndAsOnOneCore) {
   std::map<unsigned, std::pair<std::string, Bytes>> Outcome;
   for (unsigned JobCount : {1u, 2u}) {
     const TempDir Folder;
@@ -508,10 +508,10 @@ TEST(JobsCopies, AFailedCopyAndAShortenedListEndAsOnOneCore) {
   EXPECT_EQ(Outcome[2], Outcome[1]);
 }
 
-// An input replaced under its name, by a file whose first half is the same, while its copy is
-// part way into that half: the copy would read on through its own open of the old file, so it
-// is not used, and the MP3 is that of the new file, as on one core.
-TEST(JobsCopies, AnInputReplacedWhileItsCopyIsPartWayIsConvertedAgain) {
+// An input replaced under its name, by a file whose first half is the same, while it is
+// converted ahead part way into that half: that conversion would read on through its own open
+// of the old file, so it is not used, and the MP3 is that of the new file, as on one core.
+TEST(JobsAhead, AnInputReplacedWhileConvertedAheadPartWayIsConvertedAgain) {
   std::map<unsigned, Bytes> Mp3;
   const Bytes Old = WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 10 * Rate)).build();
   Bytes New = Old;
@@ -541,10 +541,10 @@ TEST(JobsCopies, AnInputReplacedWhileItsCopyIsPartWayIsConvertedAgain) {
 
 } // namespace
 
-// The second output's name is a symbolic link, re-pointed while the first file converts (its
-// copy already under way aside where the link led), to a folder on the same file system or
-// on another one. The MP3 goes where the name leads at its turn, as on one core.
-TEST(JobsCopies, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
+// The second output's name is a symbolic link, re-pointed while the first file converts (the
+// second already under way ahead, aside where the link led), to a folder on the same file
+// system or on another one. The MP3 goes where the name leads at its turn, as on one core.
+TEST(JobsAhead, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
   const TempDir Mount;
   std::string Why;
   const SmallDisk Other = SmallDisk::Tmpfs(Mount.path().string(), 64u << 20, Why);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The files after the one in turn, converted before their turn on worker threads that the run
-// keeps for its whole length: each into an MP3 made aside in its output's folder, with a hash
-// of every byte it read of its input, so that at its turn the file can be shown from it.
+// The files after the one in turn, converted ahead of their turn on worker threads that the
+// run keeps for its whole length: each into an MP3 made aside in its output's folder, with a
+// hash of every byte it read of its input, so that at its turn the file can be shown from it.
 #pragma once
 
 #include "FileConversion.h"
@@ -37,8 +37,8 @@ private:
   std::vector<std::pair<std::uint64_t, std::uint64_t>> FRuns;
 };
 
-// A file converted before its turn.
-struct TCopy {
+// A file converted ahead of its turn, on a worker thread.
+struct TAhead {
   int Index = 0;
   TLameSettings Settings;
   std::string InputName;
@@ -50,7 +50,7 @@ struct TCopy {
   // The folder its MP3 was made aside in, as SaveFolder gave it, and which folder that was.
   std::string AsideFolder;
   std::optional<TFileIdentity> AsideFolderIdentity;
-  // Null once the copy failed: its MP3 and its room are let go at once.
+  // Null once the conversion failed: its MP3 and its room are let go at once.
   std::unique_ptr<TFileConversion> File;
   // Each chunk's percentage, in order; its MP3 bytes are all in the file made aside.
   std::vector<std::uint16_t> Percents;
@@ -72,33 +72,33 @@ struct TTurn {
 // now and that is still the same folder (a rename or a link across file systems cannot take
 // it there), and from the bytes Input holds now. It reads the input again, so the run asks it
 // off the window's thread.
-bool AheadStandsFor(const TCopy& Copy, const TTurn& Turn, TFileStream& Input,
+bool AheadStandsFor(const TAhead& Ahead, const TTurn& Turn, TFileStream& Input,
                     std::stop_token Stop = {});
 
-// A worker's whole work on one file. Everything it does stays in the copy; a failure is never
+// A worker's whole work on one file. Everything it does stays in Ahead; a failure is never
 // reported from here: the file is converted again in its turn, and meets it there.
-void ConvertAhead(TCopy& Copy) noexcept;
+void ConvertAhead(TAhead& Ahead) noexcept;
 
 class TWorkers {
 public:
   // Starts up to Count threads; fewer when the system has no more to give.
   explicit TWorkers(unsigned Count);
-  // Stops every copy after its chunk in hand and waits a moment for the threads; the copies'
-  // files vanish with them. A worker still busy then, held in a read that does not return, is
-  // left to end on its own with its copy, which is never put in place.
+  // Stops every conversion ahead after its chunk in hand and waits a moment for the threads;
+  // their files vanish with them. A worker still busy then, held in a read that does not
+  // return, is left to end on its own with its file, which is never put in place.
   ~TWorkers();
   TWorkers(const TWorkers&) = delete;
   TWorkers& operator=(const TWorkers&) = delete;
 
   // Queued for the next free thread.
-  void Add(std::unique_ptr<TCopy> Copy);
-  // The copy of the file at Index, stopped after its chunk in hand and touched by no thread
-  // any more; null when none was made or it failed. The window keeps answering while its
-  // worker finishes the chunk; when Abandon says so after a pass of the pump, the copy is left
+  void Add(std::unique_ptr<TAhead> Ahead);
+  // The conversion ahead of the file at Index, stopped after its chunk in hand and touched by no
+  // thread any more; null when none was made or it failed. The window keeps answering while its
+  // worker finishes the chunk; when Abandon says so after a pass of the pump, it is left
   // to its worker, Abandoned is set and null comes back.
-  std::shared_ptr<TCopy> Take(int Index, const std::function<bool()>& Abandon, bool& Abandoned);
-  // Stops and drops every copy, so that their room goes back to the disk; true when there
-  // was any.
+  std::shared_ptr<TAhead> Take(int Index, const std::function<bool()>& Abandon, bool& Abandoned);
+  // Stops and drops every conversion ahead, so that their room goes back to the disk; true when
+  // there was any.
   bool DropAll();
 
 private:
