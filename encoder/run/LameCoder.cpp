@@ -95,7 +95,7 @@ bool TLameCoder::Running() {
 }
 
 // What spans the files of a run: each output written so far, with the input it was written
-// from, and the workers with the files they convert before their turn.
+// from, and the workers with the files they convert ahead of their turn.
 struct TLameCoder::TRun {
   std::map<TFileIdentity, TFileIdentity> Written;
   // Hidden files that killed runs left go from a folder before this run writes there.
@@ -163,11 +163,11 @@ void TLameCoder::StartAhead(TRun& Run, int Index) {
 
 namespace {
 
-// The file at its turn, opened, checked against its conversion ahead and read for its format and
-// tags off this thread: a slow or stalled share holds only that thread. A refused input must leave
-// an existing output as it was, so it is judged before the output is touched. The file converted
-// ahead when that stands for it (the file's own stream then closed), else a new one on
-// the own stream; null when Cancelled ended the wait.
+// The file at its turn, opened, checked against what was converted ahead and read for its
+// format and tags off this thread: a slow or stalled share holds only that thread. A refused
+// input must leave an existing output as it was, so it is judged before the output is touched.
+// The file converted ahead when it stands for the file (the own stream then closed), else a
+// new one on the own stream; null when Cancelled ended the wait.
 std::shared_ptr<TFileConversion> OpenAtTurn(const TTurn& Turn, const TLameConfig& Config,
                                             std::shared_ptr<TAhead>& Ahead,
                                             std::unique_ptr<TEncoderStream>& OwnStream,
