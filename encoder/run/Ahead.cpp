@@ -38,13 +38,16 @@ void ConvertAhead(TAhead& Ahead) noexcept {
   }
 }
 
-bool AheadStandsFor(const TAhead& Ahead, const TTurn& Turn, TFileStream& Input,
+bool AheadStandsFor(const TAhead& Ahead, const TLameSettings& Settings, const TTurnFiles* Turn,
                     std::stop_token Stop) {
+  if (!Ahead.File || !(Ahead.Settings == Settings)) return false;
+  if (!Turn) return true;
+  TFileStream& Input = Turn->Input;
   // One stopped part way reads on through its own open: that must still be this file.
-  return Ahead.File && Ahead.Settings == Turn.Settings && Ahead.InputName == Turn.InputName &&
-         Ahead.OutputName == Turn.OutputName && Ahead.InputSize == Input.Size() &&
+  return Ahead.InputName == Turn->InputName && Ahead.OutputName == Turn->OutputName &&
+         Ahead.InputSize == Input.Size() &&
          (!Ahead.File->SoundInput || Ahead.File->SoundInput->Identity() == Input.Identity()) &&
-         SaveFolder(Turn.OutputName) == Ahead.AsideFolder &&
+         SaveFolder(Turn->OutputName) == Ahead.AsideFolder &&
          FileIdentity(Ahead.AsideFolder) == Ahead.AsideFolderIdentity &&
          Ahead.Reads.Matches(Input, Stop);
 }

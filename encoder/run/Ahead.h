@@ -58,22 +58,24 @@ struct TAhead {
   std::atomic<bool> Stop{false};
 };
 
-// What the file is at its turn, as the run has it then.
-struct TTurn {
-  TLameSettings Settings;
+// The file at its turn: its names as its events left them, and its input, opened.
+struct TTurnFiles {
   std::string InputName;
   std::string OutputName;
+  TFileStream& Input;
 };
 
-// The one rule for a file converted before its turn: it stands for the file only when made
-// with the settings the file's stream would be opened with, for the same input and output
-// names, from an input of the same size (one that grew would be read short), through an open
-// of the same file where it stopped part way, aside in the folder the output's name leads to
-// now and that is still the same folder (a rename or a link across file systems cannot take
-// it there), and from the bytes Input holds now. It reads the input again, so the run asks it
-// off the window's thread.
-bool AheadStandsFor(const TAhead& Ahead, const TTurn& Turn, TFileStream& Input,
-                    std::stop_token Stop = {});
+// The one rule for a file converted ahead of its turn: it stands for the file only when its
+// conversion did not fail, made with the Settings the file's stream is opened with, for the
+// same input and output names, from an input of the same size (one that grew would be read
+// short), through an open of the same file where it stopped part way, aside in the folder
+// the output's name leads to now and that is still the same folder (a rename or a link across
+// file systems cannot take it there), and from the bytes the input holds now. Before the
+// file's turn, with no Turn, it says whether the conversion ahead may still stand, as far as
+// the settings tell. With a Turn it reads the input again, so the run asks it off the
+// window's thread.
+bool AheadStandsFor(const TAhead& Ahead, const TLameSettings& Settings,
+                    const TTurnFiles* Turn = nullptr, std::stop_token Stop = {});
 
 // A worker's whole work on one file. Everything it does stays in Ahead; a failure is never
 // reported from here: the file is converted again in its turn, and meets it there.

@@ -70,11 +70,16 @@ void TLameCoder::SetOutputFiles(const TStrings* Value) {
 }
 
 std::uint32_t TLameCoder::InitStream() {
-  FillConfig(FSettings, FConfig);
-  // A stream still open from an earlier call goes first.
+  return OpenStream(FSettings, FStream);
+}
+
+std::uint32_t TLameCoder::OpenStream(const TLameSettings& Settings,
+                                     std::unique_ptr<TEncoderStream>& Stream) {
+  FillConfig(Settings, FConfig);
+  // A stream still open from an earlier InitStream goes first.
   FStream.reset();
   std::uint32_t Result = 0;
-  FStream = TEncoderStream::Open(FConfig, Result);
+  Stream = TEncoderStream::Open(FConfig, Result);
   NoteLameResult(Result);
   return Result;
 }
@@ -161,44 +166,71 @@ void TLameCoder::StartAhead(TRun& Run, int Index) {
   }
 }
 
-namespace {
+std::unique_ptr<TEncoderStream> TLameCoder::OpenFileStream(const TLameSettings& Settings,
+                                                           const TAhead* Ahead) {
+  std::unique_ptr<TEncoderStream> Stream;
+  if (Ahead) {
+    // Its stream stands for this one: the component tells what InitStream would have.
+    FillConfig(Settings, FConfig);
+    NoteLameResult(0);
+  } else if (const std::uint32_t Result = OpenStream(Settings, Stream); Result != 0)
+    throw ELameError(LibraryFailure("beInitStream", Result));
+  return Stream;
+}
 
-// The file at its turn, opened, checked against what was converted ahead and read for its
-// format and tags off this thread: a slow or stalled share holds only that thread. A refused
-// input must leave an existing output as it was, so it is judged before the output is touched.
-// The file converted ahead when it stands for the file (the own stream then closed), else a
-// new one on the own stream; null when Cancelled ended the wait.
-std::shared_ptr<TFileConversion> OpenAtTurn(const TTurn& Turn, const TLameConfig& Config,
-                                            std::shared_ptr<TAhead>& Ahead,
-                                            std::unique_ptr<TEncoderStream>& OwnStream,
-                                            const std::function<bool()>& Cancelled) {
-  auto File = std::make_shared<TFileConversion>();
-  File->Config = Config;
-  File->InputName = Turn.InputName;
-  File->OutputName = Turn.OutputName;
+// Opened, checked against what was converted ahead and read for its format and tags off this
+// thread: a slow or stalled share holds only that thread. A refused input must leave an
+// existing output as it was, so it is judged before the output is touched. Null when a cancel
+// ended the wait.
+std::shared_ptr<TFileConversion>
+TLameCoder::OpenAtTurn(const TLameSettings& Settings, const std::string& InputName,
+                       const std::string& OutputName, std::shared_ptr<TAhead>& Ahead,
+                       std::unique_ptr<TEncoderStream>& OwnStream) {
+  const auto Cancelled = [this] { return FCancel; };
+  const auto NewFile = [&] {
+    auto New = std::make_shared<TFileConversion>();
+    New->Config = FConfig;
+    New->InputName = InputName;
+    New->OutputName = OutputName;
+    return New;
+  };
+  std::shared_ptr<TFileConversion> File = Ahead ? nullptr : NewFile();
   struct TOpened {
     std::unique_ptr<TFileStream> Input;
     bool AheadStands = false;
   };
   auto Opened = std::make_shared<TOpened>();
+  const std::uint32_t Samples = OwnStream ? OwnStream->Samples() : 0;
   if (!RunAnswering(
-          [Opened, Ahead, File, Turn, Samples = OwnStream->Samples()](std::stop_token Stop) {
-            Opened->Input =
-                std::make_unique<TFileStream>(Turn.InputName, TFileStream::TMode::OpenRead);
-            Opened->AheadStands = Ahead && AheadStandsFor(*Ahead, Turn, *Opened->Input, Stop);
-            if (Opened->AheadStands) return;
-            File->SoundInput = std::move(Opened->Input);
-            File->ReadSource(Samples);
+          [Opened, Ahead, File, Settings, InputName, OutputName, Samples](std::stop_token Stop) {
+            Opened->Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
+            if (Ahead) {
+              const TTurnFiles Turn{InputName, OutputName, *Opened->Input};
+              Opened->AheadStands = AheadStandsFor(*Ahead, Settings, &Turn, Stop);
+            } else {
+              File->SoundInput = std::move(Opened->Input);
+              File->ReadSource(Samples);
+            }
           },
           Cancelled))
     return nullptr;
-  if (!Opened->AheadStands) {
+  if (Ahead && !Opened->AheadStands) {
     // The file is converted now, as on one core.
+    FRunStream = nullptr;
     Ahead.reset();
+    OwnStream = OpenFileStream(Settings);
+    FRunStream = OwnStream.get();
+    File = NewFile();
+    File->SoundInput = std::move(Opened->Input);
+    if (!RunAnswering(
+            [File, Samples = OwnStream->Samples()](std::stop_token) { File->ReadSource(Samples); },
+            Cancelled))
+      return nullptr;
+  }
+  if (!Ahead) {
     File->Stream = std::move(OwnStream);
     return File;
   }
-  OwnStream.reset();
   File = std::move(Ahead->File);
   File->OnWorkerThread = false;
   if (File->SoundInput) File->SoundInput->SetReadWatch(nullptr);
@@ -206,29 +238,23 @@ std::shared_ptr<TFileConversion> OpenAtTurn(const TTurn& Turn, const TLameConfig
   return File;
 }
 
-} // namespace
-
-std::unique_ptr<TEncoderStream> TLameCoder::OpenFileStream() {
-  if (const std::uint32_t Result = InitStream(); Result != 0)
-    throw ELameError(LibraryFailure("beInitStream", Result));
-  // A handler's stream steps reach only the component's own stream.
-  return std::move(FStream);
-}
-
 bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   StartAhead(Run, Index);
   // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
   // ends the run there: whatever is still under way is left to end on its own.
-  const auto Cancelled = [this] { return FCancel; };
   bool Abandoned = false;
-  std::shared_ptr<TAhead> Ahead =
-      Run.Workers ? Run.Workers->Take(Index, Cancelled, Abandoned) : nullptr;
+  std::shared_ptr<TAhead> Ahead = Run.Workers ? Run.Workers->Take(
+                                                    Index, [this] { return FCancel; }, Abandoned)
+                                              : nullptr;
   if (Abandoned) return false;
-  // Its own stream first, as on one core, so that a refusal comes where it comes there.
+  // What was converted ahead with the settings the file's stream is opened with stands for
+  // that stream; otherwise the file opens its own first, as on one core, so that a refusal
+  // comes where it comes there.
   const TLameSettings Settings = FSettings;
-  std::unique_ptr<TEncoderStream> OwnStream = OpenFileStream();
+  if (Ahead && !AheadStandsFor(*Ahead, Settings)) Ahead.reset();
+  std::unique_ptr<TEncoderStream> OwnStream = OpenFileStream(Settings, Ahead.get());
   // The component shows the file's stream until the file ends, however it ends.
-  FRunStream = OwnStream.get();
+  FRunStream = Ahead ? Ahead->File->Stream.get() : OwnStream.get();
   struct TShown {
     const TEncoderStream*& Shown;
     ~TShown() { Shown = nullptr; }
@@ -237,10 +263,9 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
   const auto Num = static_cast<std::uint16_t>(Index);
   if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
   // Taken after the event: a handler may edit the lists while it holds the name.
-  const TTurn Turn{Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index)};
-  const auto File = OpenAtTurn(Turn, FConfig, Ahead, OwnStream, Cancelled);
+  const auto File =
+      OpenAtTurn(Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index), Ahead, OwnStream);
   if (!File) return false;
-  FRunStream = File->Stream.get();
   Run.HoldOutput(*File);
 
   const auto Progress = [this](std::uint16_t Percent) {

@@ -40,6 +40,9 @@ private:
   std::array<std::uint8_t, LAME_VERSION_RECORD_SIZE> FRecord{};
 };
 
+struct TAhead;
+struct TFileConversion;
+
 class TLameCoder final : public TComponent {
 public:
   explicit TLameCoder(TComponent* AOwner);
@@ -131,8 +134,18 @@ private:
   bool ProcessFile(TRun& Run, int Index);
   // Hands the files after the one in turn to the workers, as many as Jobs leaves room for.
   void StartAhead(TRun& Run, int Index);
-  // InitStream for the file in turn, which owns the stream from then on.
-  std::unique_ptr<TEncoderStream> OpenFileStream();
+  // InitStream's steps, with Settings, into Stream.
+  std::uint32_t OpenStream(const TLameSettings& Settings, std::unique_ptr<TEncoderStream>& Stream);
+  // The file in turn's own stream, which it owns from then on: a refusal raises. None when
+  // Ahead's stream stands for it.
+  std::unique_ptr<TEncoderStream> OpenFileStream(const TLameSettings& Settings,
+                                                 const TAhead* Ahead = nullptr);
+  // The file at its turn, opened, checked against what was converted ahead, and read.
+  std::shared_ptr<TFileConversion> OpenAtTurn(const TLameSettings& Settings,
+                                              const std::string& InputName,
+                                              const std::string& OutputName,
+                                              std::shared_ptr<TAhead>& Ahead,
+                                              std::unique_ptr<TEncoderStream>& OwnStream);
   // The progress event, then the message pump.
   void ShowProgress(std::uint16_t Percent);
 

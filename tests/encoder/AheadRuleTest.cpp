@@ -55,7 +55,10 @@ struct TPlace {
 struct TScene {
   TPlace Place;
   TAhead Ahead;
-  TTurn Turn;
+  // What the file's turn has: the settings its stream is opened with, and its names.
+  TLameSettings Settings;
+  std::string InputName;
+  std::string OutputName;
   TempDir MountPoint;
   // Unmounted before the folders go.
   std::optional<SmallDisk> Disk;
@@ -76,6 +79,8 @@ struct TRuleCase {
   // it cannot be done here.
   std::function<std::string(TScene&)> Change;
   bool Stands;
+  // Asked before the file's turn, on the settings alone.
+  bool MayStand;
 };
 
 void PrintTo(const TRuleCase& C, std::ostream* Os) {
@@ -98,47 +103,51 @@ TEST_P(AheadRule, OneChangeAloneKeepsTheAheadConversionOut) {
   ASSERT_TRUE(S.Ahead.File) << "the conversion ahead failed";
   ASSERT_EQ(S.Ahead.File->Flushed, !C.PartWay);
   ASSERT_EQ(S.Ahead.AsideFolder, S.Place.Then);
-  S.Turn = {S.Ahead.Settings, S.Place.Input, S.Place.Output};
+  S.Settings = S.Ahead.Settings;
+  S.InputName = S.Place.Input;
+  S.OutputName = S.Place.Output;
 
   if (const std::string Why = C.Change(S); !Why.empty()) GTEST_SKIP() << "not tried: " << Why;
-  TFileStream Input(S.Turn.InputName, TFileStream::TMode::OpenRead);
-  EXPECT_EQ(AheadStandsFor(S.Ahead, S.Turn, Input), C.Stands);
+  EXPECT_EQ(AheadStandsFor(S.Ahead, S.Settings), C.MayStand);
+  TFileStream Input(S.InputName, TFileStream::TMode::OpenRead);
+  const TTurnFiles Turn{S.InputName, S.OutputName, Input};
+  EXPECT_EQ(AheadStandsFor(S.Ahead, S.Settings, &Turn), C.Stands);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, AheadRule,
     ::testing::Values(
-        TRuleCase{"NothingChanged", false, Nothing, true},
-        TRuleCase{"NothingChangedPartWay", true, Nothing, true},
+        TRuleCase{"NothingChanged", false, Nothing, true, true},
+        TRuleCase{"NothingChangedPartWay", true, Nothing, true, true},
         TRuleCase{"AheadConversionFailed", false,
                   [](TScene& S) {
                     S.Ahead.File.reset();
                     return std::string();
                   },
-                  false},
+                  false, false},
         TRuleCase{"OtherSettings", false,
                   [](TScene& S) {
-                    S.Turn.Settings.Bitrate = 192;
+                    S.Settings.Bitrate = 192;
                     return std::string();
                   },
-                  false},
+                  false, false},
         // The same file under another name: its bytes and its identity are the same.
         TRuleCase{"InputUnderAnotherName", false,
                   [](TScene& S) {
                     TPlace& P = S.Place;
                     fs::create_hard_link(P.Input, P.Dir + "/link.raw");
-                    S.Turn.InputName = P.Dir + "/link.raw";
+                    S.InputName = P.Dir + "/link.raw";
                     return std::string();
                   },
-                  false},
+                  false, true},
         // The name the link leads to: the same file, in the same folder.
         TRuleCase{"OutputUnderAnotherName", false,
                   [](TScene& S) {
                     TPlace& P = S.Place;
-                    S.Turn.OutputName = P.Then + "/out.mp3";
+                    S.OutputName = P.Then + "/out.mp3";
                     return std::string();
                   },
-                  false},
+                  false, true},
         // What was read is still there, the same: only the size tells.
         TRuleCase{"InputGrew", false,
                   [](TScene& S) {
@@ -148,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     writeFile(P.Input, More);
                     return std::string();
                   },
-                  false},
+                  false, true},
         // The same bytes in another file: the part still to read would come from the old one.
         TRuleCase{"InputReplacedWhilePartWay", true,
                   [](TScene& S) {
@@ -157,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::rename(P.Dir + "/new.raw", P.Input);
                     return std::string();
                   },
-                  false},
+                  false, true},
         // Rewritten in place, the same length.
         TRuleCase{"InputBytesChanged", false,
                   [](TScene& S) {
@@ -167,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                     writeFile(P.Input, Other);
                     return std::string();
                   },
-                  false},
+                  false, true},
         TRuleCase{"OutputLinkRepointed", false,
                   [](TScene& S) {
                     TPlace& P = S.Place;
@@ -175,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                     P.Repoint(P.Dir + "/now");
                     return std::string();
                   },
-                  false},
+                  false, true},
         TRuleCase{"OutputLinkRepointedToAnotherFileSystem", false,
                   [](TScene& S) {
                     const std::string Other = S.MountPoint.path().string();
@@ -183,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                     if (Why.empty()) S.Place.Repoint(Other);
                     return Why;
                   },
-                  false},
+                  false, true},
         // The same path, another folder: the MP3 aside cannot be put in place there.
         TRuleCase{"OutputFolderReplaced", false,
                   [](TScene& S) {
@@ -192,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directory(P.Then);
                     return std::string();
                   },
-                  false},
+                  false, true},
         TRuleCase{"AnotherFileSystemMountedOverTheOutputFolder", false,
-                  [](TScene& S) { return S.OtherFileSystem(S.Place.Then); }, false}),
+                  [](TScene& S) { return S.OtherFileSystem(S.Place.Then); }, false, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
