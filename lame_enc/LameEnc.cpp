@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The library's six exported functions and its table of open streams.
+// The library's seven exported functions and its table of open streams.
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -185,14 +185,35 @@ off_t firstFrameOffset(int fd) {
   return 10 + size + (footer ? 10 : 0);
 }
 
+// The filled information frame, once the stream is flushed; size is 0 when the stream has none.
+std::uint32_t infoFrame(Stream& s, unsigned char (&frame)[kMaxFrameBytes], std::size_t& size) {
+  size = 0;
+  if (!s.shape.infoFrame) return LAME_ENC_OK;
+  if (!s.flushed) return LAME_ENC_ENCODER_FAILED;
+  size = lame_get_lametag_frame(s.gfp.get(), frame, sizeof frame);
+  if (size < 4 || size > sizeof frame) return LAME_ENC_ENCODER_FAILED;
+  return LAME_ENC_OK;
+}
+
+// Hands the frame to a caller that writes the MP3 itself; a buffer too small gets nothing but
+// the size it needs.
+std::uint32_t copyInfoFrame(Stream& s, std::uint8_t* buffer, std::uint32_t room,
+                            std::uint32_t& size) {
+  unsigned char frame[kMaxFrameBytes];
+  std::size_t bytes = 0;
+  if (const auto rc = infoFrame(s, frame, bytes); rc != LAME_ENC_OK) return rc;
+  size = static_cast<std::uint32_t>(bytes);
+  if (bytes > room) return LAME_ENC_BUFFER_SIZE;
+  if (bytes > 0) std::memcpy(buffer, frame, bytes);
+  return LAME_ENC_OK;
+}
+
 // Overwrites the placeholder frame libmp3lame put at the start of the MP3, behind the tag that
 // the caller may have written first.
 std::uint32_t writeInfoFrame(Stream& s, const char* path) {
-  if (!s.shape.infoFrame) return LAME_ENC_OK;
-  if (!s.flushed) return LAME_ENC_ENCODER_FAILED;
   unsigned char frame[kMaxFrameBytes];
-  const std::size_t size = lame_get_lametag_frame(s.gfp.get(), frame, sizeof frame);
-  if (size < 4 || size > sizeof frame) return LAME_ENC_ENCODER_FAILED;
+  std::size_t size = 0;
+  if (const auto rc = infoFrame(s, frame, size); rc != LAME_ENC_OK || size == 0) return rc;
 
   const int fd = open(path, O_RDWR | O_CLOEXEC);
   if (fd < 0) return LAME_ENC_FILE_ERROR;
@@ -293,6 +314,19 @@ extern "C" void beVersion(std::uint8_t* Version) {
   std::snprintf(text, sizeof text, "liblame_enc %d.%d on libmp3lame %s", LAME_ENC_VERSION_MAJOR,
                 LAME_ENC_VERSION_MINOR, get_lame_version());
   std::memcpy(Version + 4, text, std::strlen(text) + 1);
+}
+
+extern "C" std::uint32_t beInfoFrame(std::uint32_t Handle, std::uint8_t* Buffer,
+                                     std::uint32_t* Size) {
+  if (!Size) return LAME_ENC_BAD_CONFIG;
+  const std::uint32_t room = *Size;
+  *Size = 0; // a refusal hands out nothing
+  if (!Buffer && room > 0) return LAME_ENC_BAD_CONFIG;
+  try {
+    return withStream(Handle, [&](Stream& s) { return copyInfoFrame(s, Buffer, room, *Size); });
+  } catch (...) {
+    return LAME_ENC_ENCODER_FAILED;
+  }
 }
 
 extern "C" std::uint32_t beWriteInfoFrame(std::uint32_t Handle, const char* Mp3FileName) {

@@ -105,4 +105,10 @@ void beVersion(std::uint8_t* Version);
 // After the flush and once the MP3 file is closed: writes the filled VBR information frame
 // over the file's first frame, when the stream was opened with WriteVBRHeader.
 std::uint32_t beWriteInfoFrame(std::uint32_t Handle, const char* Mp3FileName);
+// After the flush, for a caller that writes the MP3 itself: the filled VBR information frame,
+// which goes over the MP3's first frame (behind an ID3v2 tag at the file's start). *Size holds
+// the room at Buffer and is set to the frame's bytes, 0 when the stream was opened without
+// WriteVBRHeader. Room for fewer than that gets LAME_ENC_BUFFER_SIZE, nothing written and the
+// size needed; a buffer of the stream's announced size always holds the frame.
+std::uint32_t beInfoFrame(std::uint32_t Handle, std::uint8_t* Buffer, std::uint32_t* Size);
 }

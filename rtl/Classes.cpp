@@ -307,6 +307,17 @@ std::size_t TFileStream::Write(const void* Buffer, std::size_t Count) {
   return Whole(Count, [&](std::size_t Done) { return ::write(FHandle, In + Done, Count - Done); });
 }
 
+std::size_t TFileStream::WriteAt(std::uint64_t Position, const void* Buffer, std::size_t Count) {
+  const auto* In = static_cast<const char*>(Buffer);
+  return Whole(Count, [&](std::size_t Done) -> ssize_t {
+    if (Position + Done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      errno = EFBIG;
+      return -1;
+    }
+    return ::pwrite(FHandle, In + Done, Count - Done, static_cast<off_t>(Position + Done));
+  });
+}
+
 std::uint64_t TFileStream::Size() const {
   struct stat St {};
   if (::fstat(FHandle, &St) != 0) return 0;
@@ -322,11 +333,41 @@ bool TFileStream::Seek(std::uint64_t Position) {
   return ::lseek(FHandle, static_cast<off_t>(Position), SEEK_SET) >= 0;
 }
 
-std::string TFileStream::Path() const {
-  return "/proc/self/fd/" + std::to_string(FHandle);
+TAsideFile::TAsideFile(const std::string& Folder) : FStream(Folder, TFileStream::TMode::Aside) {}
+
+template <class TStep>
+bool TAsideFile::Through(std::size_t Count, const TMakeRoom& MakeRoom, TStep Step) {
+  if (FFailed) return false;
+  std::size_t Done = 0;
+  for (;;) {
+    // A write that stops short without a word from the system is lost all the same.
+    errno = 0;
+    Done += Step(Done);
+    if (Done == Count) return true;
+    const int Error = errno != 0 ? errno : EIO;
+    if ((Error != ENOSPC && Error != EDQUOT) || !MakeRoom || !MakeRoom()) {
+      FFailed = true;
+      errno = Error;
+      return false;
+    }
+  }
 }
 
-TSaveFile::TSaveFile(const std::string& FileName, std::unique_ptr<TFileStream> Aside)
+bool TAsideFile::Write(const void* Buffer, std::size_t Count, const TMakeRoom& MakeRoom) {
+  const auto* In = static_cast<const char*>(Buffer);
+  return Through(Count, MakeRoom,
+                 [&](std::size_t Done) { return FStream.Write(In + Done, Count - Done); });
+}
+
+bool TAsideFile::WriteAt(std::uint64_t Position, const void* Buffer, std::size_t Count,
+                         const TMakeRoom& MakeRoom) {
+  const auto* In = static_cast<const char*>(Buffer);
+  return Through(Count, MakeRoom, [&](std::size_t Done) {
+    return FStream.WriteAt(Position + Done, In + Done, Count - Done);
+  });
+}
+
+TSaveFile::TSaveFile(const std::string& FileName, std::unique_ptr<TAsideFile> Aside)
     : FFileName(FileName), FTarget(SaveTarget(FileName)), FLeaf(LeafOf(FTarget)),
       FAside(std::move(Aside)) {
   FFolder = OpenFolder(FolderOf(FTarget));
@@ -347,8 +388,7 @@ TSaveFile::TSaveFile(const std::string& FileName, std::unique_ptr<TFileStream> A
     }
   }
   try {
-    if (!FAside)
-      FAside = std::make_unique<TFileStream>(FolderOf(FTarget), TFileStream::TMode::Aside);
+    if (!FAside) FAside = std::make_unique<TAsideFile>(FolderOf(FTarget));
   } catch (const EFCreateError&) {
     if (FEarlier >= 0) ::close(FEarlier);
     ::close(FFolder);
@@ -362,8 +402,9 @@ TSaveFile::~TSaveFile() {
 }
 
 bool TSaveFile::Commit() {
-  const int Handle = FAside->FHandle;
-  bool Done = Handle >= 0 && ::fsync(Handle) == 0;
+  TFileStream& Stream = FAside->FStream;
+  const int Handle = Stream.FHandle;
+  bool Done = !FAside->Failed() && Handle >= 0 && ::fsync(Handle) == 0;
   // Network and FUSE file systems may report a lost write only at a close, of any handle.
   if (Done) {
     const int Other = ::dup(Handle);
@@ -372,12 +413,12 @@ bool TSaveFile::Commit() {
   struct stat St {};
   if (Done && FEarlier >= 0)
     Done = ::fstat(FEarlier, &St) == 0 && ::fchmod(Handle, St.st_mode & 07777) == 0;
-  if (Done) Done = PutInPlace(Handle, FAside->FFolder, FAside->FHiddenName, FFolder, FLeaf);
+  if (Done) Done = PutInPlace(Handle, Stream.FFolder, Stream.FHiddenName, FFolder, FLeaf);
   // The new name lasts only once the folder is on the disk too; some file systems cannot
   // flush a folder, and the file is whole either way.
   if (Done) ::fsync(FFolder);
   if (FEarlier >= 0) ::close(std::exchange(FEarlier, -1));
-  FAside->Close();
+  Stream.Close();
   return Done;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -106,9 +107,9 @@ public:
   // Update opens an existing file for reading and writing, locked as Create locks it, and
   // keeps its bytes. Peek reads without any lock, so no other opener can tell. Aside takes a
   // folder's name and makes a file there that no name reaches (a hidden one where the file
-  // system cannot do without), gone when closed unless put in place by a TSaveFile. It holds
-  // a write lock on its file for its whole life, which tells any run that the file is in use
-  // (see RemoveAbandonedFiles).
+  // system cannot do without), gone when closed unless put in place by a TSaveFile (through a
+  // TAsideFile). It holds a write lock on its file for its whole life, which tells any run
+  // that the file is in use (see RemoveAbandonedFiles).
   enum class TMode { OpenRead, Create, Update, Peek, Aside };
 
   // Raises EFOpenError "Impossible d'ouvrir le fichier <name>" (OpenRead, Update) or
@@ -129,6 +130,8 @@ public:
   // Reads from Position and leaves the stream's position where it was: one call instead of a
   // seek and a read. Gives the count read, as Read does.
   std::size_t ReadAt(std::uint64_t Position, void* Buffer, std::size_t Count);
+  // Writes at Position, the same way.
+  std::size_t WriteAt(std::uint64_t Position, const void* Buffer, std::size_t Count);
   // Releases the file and its locks. False when the system reports a failure at the close:
   // network and FUSE file systems may report only there that written bytes did not reach
   // the file. The stream is closed either way; closing it again does nothing and gives true.
@@ -136,9 +139,6 @@ public:
   const std::string& FileName() const noexcept { return FFileName; }
   // The file opened, still known after Close().
   const TFileIdentity& Identity() const noexcept { return FIdentity; }
-  // A name that reaches the open file, for a library that takes names: through /proc, so
-  // that it is short whatever the file's own name, and there even where the file has none.
-  std::string Path() const;
   // Every read from now on is told to Watch, which must outlive the stream; null stops it.
   void SetReadWatch(TReadWatch* Watch) noexcept { FWatch = Watch; }
 
@@ -177,29 +177,64 @@ private:
   std::set<TFileIdentity> FCleared;
 };
 
+// A file made aside in a folder (TFileStream's Aside mode) for one writer, until a TSaveFile
+// puts it in place. As QSaveFile does, it remembers a write that failed or fell short: every
+// later write does nothing, and the file is never put in place. No writer can close it: it
+// goes with its owner, or with the commit of the TSaveFile that takes it over.
+class TAsideFile final : public TObject {
+public:
+  // Asked when a write finds the disk full; true when it made room, so the write goes on.
+  // The write is lost only when no room is made.
+  using TMakeRoom = std::function<bool()>;
+
+  // Raises EFCreateError "Impossible de créer le fichier <Folder>".
+  explicit TAsideFile(const std::string& Folder);
+  std::string ClassName() const override { return "TAsideFile"; }
+
+  // True when all Count bytes are written, at the position or at Position (which leaves the
+  // position where it was). False when they, or bytes of an earlier write, were lost; when
+  // they were, errno says why.
+  bool Write(const void* Buffer, std::size_t Count, const TMakeRoom& MakeRoom = {});
+  bool WriteAt(std::uint64_t Position, const void* Buffer, std::size_t Count,
+               const TMakeRoom& MakeRoom = {});
+  bool Failed() const noexcept { return FFailed; }
+  const TFileIdentity& Identity() const noexcept { return FStream.Identity(); }
+
+private:
+  friend class TSaveFile;
+  // Runs Step (given the bytes done so far, it gives the count it wrote) until Count bytes are
+  // through, room is made for them, or they are lost.
+  template <class TStep> bool Through(std::size_t Count, const TMakeRoom& MakeRoom, TStep Step);
+
+  TFileStream FStream;
+  bool FFailed = false;
+};
+
 // An output made aside in its folder and put under its name only when whole, as QSaveFile
 // does: until then the name keeps what it had, the earlier file or nothing, however the
 // process ends. The earlier file is held with the locks Create takes, and never truncated,
 // so whatever keeps Create out (another opener, a record lock, the input under another of
 // its names) keeps this out too. A symbolic link at the name is followed, and the file it
 // leads to made when missing. Every step in the folder goes through a handle of the folder,
-// so a name that can be created can be saved to, however long.
+// so a name that can be created can be saved to, however long. Its file is written through
+// File(), and closed only by Commit or the destructor; a write lost there is remembered, and
+// the commit refused.
 class TSaveFile final : public TObject {
 public:
   // Makes the new file aside, or takes over Aside, a file made aside in the same folder
   // beforehand. Raises EFCreateError "Impossible de créer le fichier <name>".
-  explicit TSaveFile(const std::string& FileName, std::unique_ptr<TFileStream> Aside = nullptr);
+  explicit TSaveFile(const std::string& FileName, std::unique_ptr<TAsideFile> Aside = nullptr);
   ~TSaveFile() override;
   std::string ClassName() const override { return "TSaveFile"; }
 
-  TFileStream& Stream() noexcept { return *FAside; }
+  TAsideFile& File() noexcept { return *FAside; }
   const std::string& FileName() const noexcept { return FFileName; }
   // The new file's, which the name reaches once it is in place.
   const TFileIdentity& Identity() const noexcept { return FAside->Identity(); }
   // Flushes the new file to the disk, gives it the earlier file's permission bits, puts it
-  // under the name over whatever stood there and flushes the folder. False when a step before
-  // the renaming fails, the close's report of lost writes included: the name then keeps what
-  // it had. Either way both files are released.
+  // under the name over whatever stood there and flushes the folder. False when a write to it
+  // was lost, or a step before the renaming fails, the close's report of lost writes included:
+  // the name then keeps what it had. Either way both files are released.
   bool Commit();
 
 private:
@@ -210,5 +245,5 @@ private:
   int FFolder = -1;
   std::string FLeaf;
   int FEarlier = -1;
-  std::unique_ptr<TFileStream> FAside;
+  std::unique_ptr<TAsideFile> FAside;
 };

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -190,9 +189,16 @@ void TFileConversion::Finish() {
 
 void TFileConversion::WriteInfoFrame() {
   if (Config.WriteVBRHeader == 0) return;
-  if (const std::uint32_t Result = beWriteInfoFrame(Stream->Handle(), Out().Path().c_str());
+  // The MP3 buffer is free once the flush is written, and holds any frame.
+  std::uint32_t Count = Stream->BufferSize();
+  if (const std::uint32_t Result = beInfoFrame(Stream->Handle(), Stream->Buffer(), &Count);
       Result != 0)
-    throw ELameError(LibraryFailure("beWriteInfoFrame", Result));
+    throw ELameError(LibraryFailure("beInfoFrame", Result));
+  if (Count > Stream->BufferSize())
+    throw ELameError("beInfoFrame reported more bytes than its buffer holds");
+  // Over the placeholder the stream began with, right behind the tag. A lost write is the
+  // MP3's to remember: its commit refuses it.
+  Out().WriteAt(Tag.size(), Stream->Buffer(), Count, MakeRoom);
 }
 
 void TFileConversion::WriteMp3(std::uint32_t Count, const char* Function,
@@ -204,16 +210,8 @@ void TFileConversion::WriteMp3(std::uint32_t Count, const char* Function,
 }
 
 void TFileConversion::Write(const void* Data, std::size_t Count, const char* WriteFailure) {
-  const auto* From = static_cast<const std::uint8_t*>(Data);
-  while (Count != 0) {
-    const std::size_t Written = Out().Write(From, Count);
-    if (Written == Count) return;
-    const int Error = errno;
-    From += Written;
-    Count -= Written;
-    if ((Error != ENOSPC && Error != EDQUOT) || !MakeRoom || !MakeRoom())
-      throw ELameError(WriteFailure);
-  }
+  // Lost for good, room made or not: the MP3 will never take its name, so the file stops here.
+  if (!Out().Write(Data, Count, MakeRoom)) throw ELameError(WriteFailure);
 }
 
 void TFileConversion::ReleaseSound() noexcept {

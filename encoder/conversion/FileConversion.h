@@ -53,7 +53,7 @@ struct TFileConversion {
   std::unique_ptr<TEncoderStream> Stream;
   // The MP3 under way: made aside and, at the file's turn, held for its name.
   std::unique_ptr<TSaveFile> Save;
-  std::unique_ptr<TFileStream> Aside;
+  std::unique_ptr<TAsideFile> Aside;
   // The input opened unshared at the file's turn, where the sound is read through the open
   // made ahead of it; and the open the sound is read through.
   std::unique_ptr<TFileStream> InputLock;
@@ -63,7 +63,7 @@ struct TFileConversion {
   std::unique_ptr<std::uint8_t[]> WaveBuffer;
 
   unsigned Channels() const;
-  TFileStream& Out() { return Save ? Save->Stream() : *Aside; }
+  TAsideFile& Out() { return Save ? Save->File() : *Aside; }
 
   // The rest of the file's conversion from where it stands, the same on a worker thread and at
   // the file's turn: the tag once, the sound chunk by chunk, the flush, and then the input let

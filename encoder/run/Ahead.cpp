@@ -27,7 +27,7 @@ void ConvertAhead(TAhead& Ahead) noexcept {
     File->ReadSource(File->Stream->Samples());
     Ahead.AsideFolder = SaveFolder(Ahead.OutputName);
     Ahead.AsideFolderIdentity = FileIdentity(Ahead.AsideFolder);
-    File->Aside = std::make_unique<TFileStream>(Ahead.AsideFolder, TFileStream::TMode::Aside);
+    File->Aside = std::make_unique<TAsideFile>(Ahead.AsideFolder);
     // Finished, it holds only its stream and its MP3 while it waits for its turn.
     File->Convert([&](std::uint16_t Percent) {
       Ahead.Percents.push_back(Percent);

@@ -339,10 +339,9 @@ bool AllNew(const std::vector<THolds>& Holds) {
   return std::all_of(Holds.begin(), Holds.end(), [](THolds H) { return H == THolds::New; });
 }
 
-// The run's words for a write the disk refused; the library's own when the refused write
-// was its information frame's.
+// The run's words for a write the disk refused.
 bool IsWriteFailure(const std::string& Text) {
-  return Text == "Write Error" || Text == "Write error" || Text == "beWriteInfoFrame failed 7";
+  return Text == "Write Error" || Text == "Write error";
 }
 
 class Faults : public ::testing::TestWithParam<unsigned> {

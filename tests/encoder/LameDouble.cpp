@@ -30,7 +30,7 @@ bool IsOpen(std::uint32_t Stream) {
 // make the library overstate its output.
 std::uint32_t Emit(const std::vector<std::uint8_t>& Bytes, std::uint8_t* Output,
                    std::uint32_t* OutputBytes) {
-  std::memcpy(Output, Bytes.data(), std::min<std::size_t>(Bytes.size(), Double().BufferSize));
+  std::copy_n(Bytes.begin(), std::min<std::size_t>(Bytes.size(), Double().BufferSize), Output);
   *OutputBytes = static_cast<std::uint32_t>(Bytes.size());
   return 0;
 }
@@ -92,11 +92,13 @@ void beVersion(std::uint8_t* Version) {
   std::memcpy(Version, D.Version.data(), D.Version.size());
 }
 
-std::uint32_t beWriteInfoFrame(std::uint32_t Stream, const char* Mp3FileName) {
+std::uint32_t beInfoFrame(std::uint32_t Stream, std::uint8_t* Buffer, std::uint32_t* Size) {
   auto& D = Double();
-  const std::string Problem = D.InfoFrameCheck ? D.InfoFrameCheck(Mp3FileName) : "";
+  const std::string Problem = D.InfoFrameCheck ? D.InfoFrameCheck() : "";
   D.Log.push_back("info" + (IsOpen(Stream) ? "" : std::string(" (bad handle)")) + Problem);
-  return D.InfoFrameResult;
+  *Size = 0;
+  if (D.InfoFrameResult != 0) return D.InfoFrameResult;
+  return Emit(D.InfoFrame, Buffer, Size);
 }
 
 } // extern "C"

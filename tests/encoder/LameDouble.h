@@ -24,12 +24,13 @@ struct TDouble {
   std::uint32_t InfoFrameResult = 0;
   std::vector<std::uint8_t> ChunkMp3 = {'e', 'n', 'c'};
   std::vector<std::uint8_t> FlushMp3 = {'f', 'l', 'u', 's', 'h'};
+  std::vector<std::uint8_t> InfoFrame; // what beInfoFrame hands out
   std::array<std::uint8_t, LAME_VERSION_RECORD_SIZE> Version{};
   bool KeepPcm = true;
 
-  // Called inside beCloseStream and beWriteInfoFrame, before they log.
+  // Called inside beCloseStream and beInfoFrame, before they log.
   std::function<std::string()> CloseCheck;
-  std::function<std::string(const char* Mp3FileName)> InfoFrameCheck;
+  std::function<std::string()> InfoFrameCheck;
 
   // What was seen.
   std::vector<std::string> Log;

@@ -2,6 +2,7 @@
 // The conversion run against the recording stand-in: what reaches the library, in which
 // order with the events, and what each way out of a file leaves on disk.
 #include "CloseWatch.h"
+#include "FileSizeLimit.h"
 #include "Forms.h"
 #include "LameCoder.h"
 #include "LameDouble.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+using testsupport::FileSizeLimit;
 using testsupport::TempDir;
 using wavgen::Bytes;
 using wavgen::extensibleFormat;
@@ -84,7 +86,7 @@ public:
       if (!WaitingPass()) D->Log.push_back("pump");
     });
     D->CloseCheck = [this] { return Unreleased(); };
-    D->InfoFrameCheck = [this](const char* Name) { return InfoFrameProblems(Name); };
+    D->InfoFrameCheck = [this] { return InfoFrameProblems(); };
   }
 
   void TearDown() override {
@@ -146,14 +148,32 @@ public:
     return Problems;
   }
 
+  // The MP3 made aside, through a link in /proc: the one file this process holds in the
+  // folder that no name there reaches (an unnamed file, or a hidden one where the file system
+  // cannot make those). Empty unless there is exactly one.
+  std::string AsideFile() const {
+    std::vector<std::string> Found;
+    for (const auto& E : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code Error;
+      const std::string Target = fs::read_symlink(E.path(), Error).string();
+      if (Error || Target.rfind(Dir + "/", 0) != 0) continue;
+      const std::string Leaf = Target.substr(Dir.size() + 1);
+      if (Leaf.ends_with(" (deleted)") || Leaf.starts_with(".sonoret-"))
+        Found.push_back(E.path().string());
+    }
+    return Found.size() == 1 ? Found.front() : "";
+  }
+
   // The info frame goes into the finished MP3 while it is still aside: no name in the folder
   // reaches it yet.
-  std::string InfoFrameProblems(const char* Name) const {
+  std::string InfoFrameProblems() const {
     std::string Problems;
+    const std::string Name = AsideFile();
     struct stat Aside {};
-    if (::stat(Name, &Aside) != 0) return Problems + " (no file)";
+    if (Name.empty() || ::stat(Name.c_str(), &Aside) != 0) return Problems + " (no file)";
     for (const auto& E : fs::directory_iterator(Dir)) {
       struct stat Named {};
+      if (E.path().filename().string().starts_with(".sonoret-")) continue;
       if (::stat(E.path().c_str(), &Named) == 0 && Named.st_ino == Aside.st_ino &&
           Named.st_dev == Aside.st_dev)
         Problems += " (already in place)";
@@ -668,25 +688,6 @@ TEST_F(RunTest, AMixOfManyChannelsIsReadTwiceAndItsProgressClimbsThroughBoth) {
   EXPECT_EQ(D->Log.back(), "close");
 }
 
-// Makes writes past Limit bytes fail as on a full disk, for as long as it lives.
-class FileSizeLimit {
-public:
-  explicit FileSizeLimit(rlim_t Limit) {
-    // The write then fails with EFBIG instead of killing the process.
-    ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &FOld);
-    rlimit New = FOld;
-    New.rlim_cur = Limit;
-    ::setrlimit(RLIMIT_FSIZE, &New);
-  }
-  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &FOld); }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-  rlimit FOld{};
-};
-
 struct HandlerError : std::runtime_error {
   HandlerError() : std::runtime_error("from a handler") {}
 };
@@ -735,6 +736,7 @@ TEST_P(Failing, ReleasesTheFileAndLetsTheErrorThrough) {
 
   // Nothing of the failed run is left to trouble the next one.
   D->InitResult = D->EncodeResult = D->DeinitResult = D->InfoFrameResult = 0;
+  D->InfoFrame.clear();
   D->Samples = 2;
   D->BufferSize = 64;
   Put("a.raw", Input);
@@ -834,9 +836,25 @@ INSTANTIATE_TEST_SUITE_P(Ways, Failing,
                                  FailureCase{
                                      "InfoFrameRefused",
                                      [](RunTest& T, TLameCoder&) { T.D->InfoFrameResult = 7; },
-                                     "ELameError: beWriteInfoFrame failed 7",
+                                     "ELameError: beInfoFrame failed 7",
                                      Cat({Opened, Half, Full, {"deinit", "info", "close"}}),
                                      std::nullopt},
+                                 FailureCase{
+                                     "InfoFrameOverstatesItsSize",
+                                     [](RunTest& T, TLameCoder&) { T.D->InfoFrame = Counting(65); },
+                                     "ELameError: beInfoFrame reported more bytes than "
+                                     "its buffer holds",
+                                     Cat({Opened, Half, Full, {"deinit", "info", "close"}}),
+                                     std::nullopt},
+                                 // The frame runs past the sound here, into a full disk.
+                                 FailureCase{
+                                     "ShortInfoFrameWrite",
+                                     [](
+                                         RunTest& T,
+                                         TLameCoder&) { T.D->InfoFrame = Text("information!"); },
+                                     "ELameError: Write error",
+                                     Cat({Opened, Half, Full, {"deinit", "info", "close"}}),
+                                     std::nullopt, 11},
                                  FailureCase{
                                      "ZeroBlockSize",
                                      [](RunTest& T, TLameCoder&) { T.D->Samples = 32768; },
@@ -1276,18 +1294,19 @@ std::size_t Id3Size(const std::string& Mp3) {
 TEST_F(RunTest, TheTagComesFirstAndTheInfoFrameBehindIt) {
   Put("a.wav", Titled());
   Files({"a.wav"}, {"a.mp3"});
+  D->InfoFrame = Text("INF");
   std::optional<std::string> AtInfoFrame;
-  D->InfoFrameCheck = [this, &AtInfoFrame](const char* Name) {
-    const Bytes B = wavgen::readFile(Name);
+  D->InfoFrameCheck = [this, &AtInfoFrame] {
+    const Bytes B = wavgen::readFile(AsideFile());
     AtInfoFrame = std::string(B.begin(), B.end());
-    return InfoFrameProblems(Name);
+    return InfoFrameProblems();
   };
   EXPECT_EQ(Outcome(), "");
   const std::string Mp3 = Get("a.mp3").value_or("");
-  EXPECT_EQ(AtInfoFrame, Mp3);
   const std::size_t TagSize = Id3Size(Mp3);
   ASSERT_GT(TagSize, 10u);
-  EXPECT_EQ(Mp3.substr(std::min(TagSize, Mp3.size())), "encflush");
+  EXPECT_EQ(AtInfoFrame, Mp3.substr(0, TagSize) + "encflush");
+  EXPECT_EQ(Mp3.substr(std::min(TagSize, Mp3.size())), "INFflush");
   EXPECT_EQ(D->Log, Log({"BeginProcess", "init", "BeginFile 0 a.wav", "encode 4", "Progress 100",
                          "pump", "deinit", "info", "close", "EndFile 0 a.mp3", "EndProcess"}));
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The encoder library through its six functions, checked on the MP3 bytes it produces.
+// The encoder library through its seven functions, checked on the MP3 bytes it produces.
 #include "Lame_dll.h"
 #include "MainWindowConfig.h"
 
@@ -356,6 +356,11 @@ TEST(Encoding, WithoutTheVbrHeaderNoInfoFrame) {
   EXPECT_FALSE(readInfoFrame(mp3).present);
   EXPECT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
   EXPECT_EQ(readFile(path), mp3);
+  std::vector<std::uint8_t> frame(s.bufferSize, 0xA5);
+  std::uint32_t size = s.bufferSize;
+  EXPECT_EQ(beInfoFrame(s.handle, frame.data(), &size), LAME_ENC_OK);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), 0xA5), static_cast<long>(frame.size()));
 }
 
 TEST(Encoding, InfoFrameFailuresLeaveTheFileAlone) {
@@ -486,6 +491,114 @@ TEST(Encoding, InfoFrameThroughTheLinkOfAnUnnamedFile) {
       readInfoFrame(Bytes(after.begin() + static_cast<long>(tagBytes), after.end())).lameTag);
 }
 
+std::string firstDifference(const Bytes& a, const Bytes& b) {
+  const auto [at, _] = std::ranges::mismatch(a, b);
+  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
+         ", first difference at byte " + std::to_string(at - a.begin());
+}
+
+// A caller that writes the MP3 itself gets the very frame the library writes by name: put over
+// the first frame, behind the tag when there is one, it makes the same file byte for byte, in
+// VBR and in constant bit rate. It is the first frame's size, and the stream's announced
+// buffer holds it, with nothing written past it.
+TEST(Encoding, InfoFrameBytesAreWhatTheLibraryWritesByName) {
+  struct Case {
+    const char* name;
+    Change change;
+  };
+  const Case cases[] = {
+      {"stereo VBR", [](auto&) {}},
+      {"mono CBR", [](auto& c) { c.Mode = LAME_MODE_MONO, c.EnableVBR = 0, c.Bitrate = 96; }},
+      {"joint stereo CBR at 48 kHz",
+       [](auto& c) {
+         c.Mode = LAME_MODE_JSTEREO, c.SampleRate = 48000, c.EnableVBR = 0, c.Bitrate = 192;
+       }},
+      {"mono VBR at 22.05 kHz",
+       [](auto& c) {
+         c.Mode = LAME_MODE_MONO, c.SampleRate = 22050, c.Bitrate = 32, c.MaxBitrate = 128;
+       }},
+  };
+  TempDir dir;
+  const auto path = dir.file("out.mp3");
+  for (const Case& k : cases) {
+    for (const bool tagged : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (tagged ? ", tagged" : ""));
+      const TLameConfig c = changed(k.change);
+      const std::size_t frames = c.SampleRate + 321;
+      Stream s(c);
+      ASSERT_EQ(s.rc, LAME_ENC_OK);
+      const Bytes mp3 =
+          s.encode(c.Mode == LAME_MODE_MONO ? sweep(200, 2000, 0.5, c.SampleRate, frames)
+                                            : stereoSweep(200, 2000, 0.5, c.SampleRate, frames));
+      std::vector<std::uint8_t> frame(s.bufferSize + 16, 0xA5);
+      std::uint32_t size = s.bufferSize;
+      ASSERT_EQ(beInfoFrame(s.handle, frame.data(), &size), LAME_ENC_OK);
+      const auto first = parseFrameHeader(mp3, 0);
+      ASSERT_TRUE(first);
+      EXPECT_EQ(size, first->bytes);
+      ASSERT_LE(size, s.bufferSize);
+      EXPECT_TRUE(std::all_of(frame.begin() + size, frame.end(), [](auto b) { return b == 0xA5; }));
+
+      Bytes file = tagged ? id3v2(3, 0, 1000, {0xFF, 0xFB}) : Bytes{};
+      const std::size_t at = file.size();
+      file.insert(file.end(), mp3.begin(), mp3.end());
+      writeFile(path, file);
+      ASSERT_EQ(beWriteInfoFrame(s.handle, path.c_str()), LAME_ENC_OK);
+      Bytes ours = file;
+      std::copy_n(frame.begin(), size, ours.begin() + static_cast<long>(at));
+      const Bytes byName = readFile(path);
+      EXPECT_TRUE(byName == ours) << firstDifference(byName, ours);
+      EXPECT_NE(byName, file);
+    }
+  }
+}
+
+// What beInfoFrame refuses, handing out no bytes: a frame that is not final before the flush,
+// room for less than the frame (the size it needs is given, so that no room asks for it), no
+// buffer to write to, no size.
+TEST(Encoding, InfoFrameRefusalsHandOutNothing) {
+  Stream s(mainWindowConfig());
+  ASSERT_EQ(s.rc, LAME_ENC_OK);
+  std::vector<std::uint8_t> buffer(s.bufferSize);
+  std::uint32_t size = s.bufferSize, bytes = 0;
+  const auto pcm = stereoSine(440, 660, 0.5, 44100, 4608);
+  ASSERT_EQ(beEncodeChunk(s.handle, 4608 * 2, pcm.data(), buffer.data(), &bytes), LAME_ENC_OK);
+  EXPECT_EQ(beInfoFrame(s.handle, buffer.data(), &size), LAME_ENC_ENCODER_FAILED);
+  EXPECT_EQ(size, 0u);
+  ASSERT_EQ(beDeinitStream(s.handle, buffer.data(), &bytes), LAME_ENC_OK);
+  size = s.bufferSize;
+  ASSERT_EQ(beInfoFrame(s.handle, buffer.data(), &size), LAME_ENC_OK);
+  const std::uint32_t needed = size;
+  const Bytes frame(buffer.begin(), buffer.begin() + needed);
+
+  struct Case {
+    const char* name;
+    bool withBuffer;
+    std::uint32_t room;
+    std::uint32_t rc;
+    std::uint32_t size;
+  };
+  const Case cases[] = {
+      {"one byte short", true, needed - 1, LAME_ENC_BUFFER_SIZE, needed},
+      {"no room: the size asked", false, 0, LAME_ENC_BUFFER_SIZE, needed},
+      {"room but no buffer", false, needed, LAME_ENC_BAD_CONFIG, 0},
+      {"just room", true, needed, LAME_ENC_OK, needed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::fill(buffer.begin(), buffer.end(), 0xA5);
+    size = c.room;
+    EXPECT_EQ(beInfoFrame(s.handle, c.withBuffer ? buffer.data() : nullptr, &size), c.rc);
+    EXPECT_EQ(size, c.size);
+    if (c.rc == LAME_ENC_OK) {
+      EXPECT_TRUE(std::equal(frame.begin(), frame.end(), buffer.begin()));
+    } else {
+      EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xA5), static_cast<long>(buffer.size()));
+    }
+  }
+  EXPECT_EQ(beInfoFrame(s.handle, buffer.data(), nullptr), LAME_ENC_BAD_CONFIG);
+}
+
 // ----------------------------------------------------------------------------------------
 
 // The lame program's flags for what the record sets besides the quality. --resample keeps
@@ -516,12 +629,6 @@ std::string lameProgramFlags(const TLameConfig& c) {
   if (c.Copyright) f << " -c";
   if (!c.Original) f << " -o";
   return f.str();
-}
-
-std::string firstDifference(const Bytes& a, const Bytes& b) {
-  const auto [at, _] = std::ranges::mismatch(a, b);
-  return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size()) +
-         ", first difference at byte " + std::to_string(at - a.begin());
 }
 
 // Each quality gives the bytes of the lame program at the levels the README's table names:
@@ -696,6 +803,9 @@ TEST(Handles, UnknownAndClosedHandlesAreRefused) {
     EXPECT_EQ(beEncodeChunk(handle, 4, pcm, out.data(), &bytes), LAME_ENC_BAD_HANDLE);
     EXPECT_EQ(beDeinitStream(handle, out.data(), &bytes), LAME_ENC_BAD_HANDLE);
     EXPECT_EQ(beWriteInfoFrame(handle, "/nonexistent.mp3"), LAME_ENC_BAD_HANDLE);
+    std::uint32_t room = 2000;
+    EXPECT_EQ(beInfoFrame(handle, out.data(), &room), LAME_ENC_BAD_HANDLE);
+    EXPECT_EQ(room, 0u);
     EXPECT_EQ(beCloseStream(handle), LAME_ENC_BAD_HANDLE);
   };
 

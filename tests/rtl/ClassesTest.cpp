@@ -4,7 +4,9 @@
 #include "Forms.h"
 
 #include "CloseWatch.h"
+#include "DiskFull.h"
 #include "FileCalls.h"
+#include "FileSizeLimit.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -260,7 +262,7 @@ TEST_F(FileStreamTest, ASaveFileTakesItsNameOnlyWhenCommitted) {
     const std::vector<std::string> Before = Names(Dir);
     {
       TSaveFile Save(Path("a.mp3"));
-      EXPECT_EQ(Save.Stream().Write("new bytes", 9), 9u);
+      EXPECT_TRUE(Save.File().Write("new bytes", 9));
       EXPECT_EQ(Visible(Dir), Before);
       EXPECT_EQ(HiddenCount(Dir), HiddenWhileAside());
       if (C.Earlier) {
@@ -315,12 +317,105 @@ TEST_F(FileStreamTest, ASaveFileIsKeptOutWhereCreateIsAndNamesTheFile) {
 TEST_F(FileStreamTest, ASaveFileWhoseCloseFailsLeavesTheNameAsItWas) {
   Put("a.mp3", "older");
   TSaveFile Save(Path("a.mp3"));
-  Save.Stream().Write("new", 3);
+  ASSERT_TRUE(Save.File().Write("new", 3));
   const testsupport::CloseWatch Failing(Dir, true);
   EXPECT_FALSE(Save.Commit());
   EXPECT_GE(Failing.calls(), 1);
   EXPECT_EQ(Get("a.mp3"), "older");
   EXPECT_EQ(Names(Dir), std::vector<std::string>{"a.mp3"});
+}
+
+// As QSaveFile does, a save file remembers a write that fell short, on a disk full for good or
+// past the file-size limit, whether made at the position or at an offset, before the file's
+// save took it over or after: every later write does nothing, even one with room, and the
+// commit is refused, the name keeping what it had byte for byte. Only a full disk asks for
+// room.
+TEST_F(FileStreamTest, ASaveFileThatLostAWriteKeepsTheEarlierFile) {
+  struct TCase {
+    const char* Name;
+    bool Earlier;    // a file at the name before
+    bool BeforeSave; // lost in the file made aside, before the save took it over
+    bool At;         // WriteAt rather than Write
+    bool DiskFull;   // ENOSPC with no room made, rather than the file-size limit's EFBIG
+  };
+  const TCase Cases[] = {{"write past the limit", true, false, false, false},
+                         {"write at an offset past the limit", true, false, true, false},
+                         {"write on a full disk", true, false, false, true},
+                         {"write at an offset on a full disk", false, false, true, true},
+                         {"aside, before the save", true, true, false, false},
+                         {"aside, at an offset on a full disk", false, true, true, true}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Dir);
+    fs::create_directory(Dir);
+    const std::string Older = "older bytes, kept";
+    if (C.Earlier) Put("a.mp3", Older);
+    const std::vector<std::string> Before = Names(Dir);
+
+    auto Aside = std::make_unique<TAsideFile>(Dir);
+    std::optional<TSaveFile> Save;
+    if (!C.BeforeSave) Save.emplace(Path("a.mp3"), std::move(Aside));
+    TAsideFile& File = Save ? Save->File() : *Aside;
+    ASSERT_TRUE(File.Write("0123456789", 10));
+    EXPECT_FALSE(File.Failed());
+    int Asked = 0;
+    const auto NoRoom = [&Asked] {
+      ++Asked;
+      return false;
+    };
+    {
+      std::optional<testsupport::FileSizeLimit> Limit;
+      std::optional<testsupport::DiskFull> Full;
+      if (C.DiskFull)
+        Full.emplace(Dir, 12);
+      else
+        Limit.emplace(12);
+      errno = 0;
+      EXPECT_FALSE(C.At ? File.WriteAt(8, "abcdef", 6, NoRoom) : File.Write("abcdef", 6, NoRoom));
+      EXPECT_EQ(errno, C.DiskFull ? ENOSPC : EFBIG);
+    }
+    EXPECT_EQ(Asked, C.DiskFull ? 1 : 0);
+    EXPECT_TRUE(File.Failed());
+    // Room now, and the failure stays.
+    EXPECT_FALSE(File.Write("x", 1, NoRoom));
+    EXPECT_FALSE(File.WriteAt(0, "y", 1, NoRoom));
+    EXPECT_EQ(Asked, C.DiskFull ? 1 : 0);
+    EXPECT_TRUE(File.Failed());
+
+    if (!Save) Save.emplace(Path("a.mp3"), std::move(Aside));
+    EXPECT_TRUE(Save->File().Failed());
+    EXPECT_FALSE(Save->Commit());
+    Save.reset();
+    EXPECT_EQ(Names(Dir), Before);
+    if (C.Earlier) {
+      EXPECT_EQ(Get("a.mp3"), Older);
+    }
+  }
+}
+
+// A write that finds the disk full asks for room and goes on from where it stopped once room
+// is made, however often; the file is then whole, and put in place.
+TEST_F(FileStreamTest, AWriteThatFindsTheDiskFullGoesOnOnceRoomIsMade) {
+  Put("a.mp3", "older");
+  TSaveFile Save(Path("a.mp3"));
+  int Asked = 0;
+  {
+    testsupport::DiskFull Full(Dir, 4);
+    const auto MakeRoom = [&] {
+      ++Asked;
+      Full.makeRoom(3);
+      return true;
+    };
+    EXPECT_TRUE(Save.File().Write("new bytes", 9, MakeRoom));
+    EXPECT_EQ(Asked, 2);
+    EXPECT_TRUE(Save.File().WriteAt(8, "STS", 3, MakeRoom));
+    EXPECT_TRUE(Save.File().WriteAt(0, "N", 1, MakeRoom));
+    EXPECT_EQ(Asked, 3);
+  }
+  EXPECT_FALSE(Save.File().Failed());
+  EXPECT_EQ(Get("a.mp3"), "older");
+  EXPECT_TRUE(Save.Commit());
+  EXPECT_EQ(Get("a.mp3"), "New byteSTS");
 }
 
 // A name of Length bytes in Dir, made of nested folders created one at a time through their
@@ -438,7 +533,7 @@ TEST_F(FileStreamTest, ASaveFileWritesWhereTheNameLeads) {
     if (C.Refused) Refuse.emplace();
     {
       TSaveFile Save(Name);
-      EXPECT_EQ(Save.Stream().Write("new bytes", 9), 9u);
+      EXPECT_TRUE(Save.File().Write("new bytes", 9));
       EXPECT_EQ(fs::exists(Target), Earlier);
       EXPECT_TRUE(Save.Commit());
     }
@@ -460,7 +555,7 @@ TEST_F(FileStreamTest, ASaveFileWritesWhereTheNameLeads) {
 // once the name has changed.
 TEST_F(FileStreamTest, ASaveFileIsOnTheDiskBeforeItIsNamed) {
   TSaveFile Save(Path("a.mp3"));
-  Save.Stream().Write("new", 3);
+  ASSERT_TRUE(Save.File().Write("new", 3));
   const testsupport::FileCallLog Log;
   ASSERT_TRUE(Save.Commit());
   const std::vector<std::string> Named{"fsync file", "rename", "fsync folder"};
@@ -482,8 +577,8 @@ TChild StartRun(const std::string& Dir, const std::string& Name) {
   const pid_t Pid = ::fork();
   if (Pid == 0) {
     char Byte = 0;
-    auto Aside = std::make_unique<TFileStream>(Dir, TFileStream::TMode::Aside);
-    const bool Written = Aside->Write("whole", 5) == 5;
+    auto Aside = std::make_unique<TAsideFile>(Dir);
+    const bool Written = Aside->Write("whole", 5);
     (void)!::write(Ready[1], "r", 1);
     if (::read(Go[0], &Byte, 1) != 1) ::_exit(3);
     TSaveFile Save(Name, std::move(Aside));
