@@ -51,7 +51,7 @@ unsigned TFileConversion::Channels() const {
 }
 
 void TFileConversion::ReadSource(std::uint32_t Samples) {
-  TFileStream& Input = *In;
+  TFileStream& Input = *SoundInput;
   std::array<std::uint8_t, 44> Header{};
   const std::size_t HeaderBytes = Input.Read(Header.data(), Header.size());
   const bool Wav = HeaderBytes >= 12 && std::memcmp(Header.data() + 8, "WAVE", 4) == 0;
@@ -87,36 +87,63 @@ void TFileConversion::WriteTag() {
   Write(Tag.data(), Tag.size(), "Write error");
 }
 
-bool TFileConversion::Encode(const TChunkSink& Sink) {
-  return Converter ? EncodeConverted(Sink) : EncodeBytes(Sink);
+bool TFileConversion::Convert(const TProgressSink& Progress) {
+  if (!TagWritten) {
+    WriteTag();
+    TagWritten = true;
+  }
+  if (!Flushed) {
+    if (!Encode(Progress)) return false;
+    Finish();
+  }
+  ReleaseSound();
+  return true;
 }
 
-bool TFileConversion::EncodeBytes(const TChunkSink& Sink) {
+void TFileConversion::PutInPlace() {
+  // The stream knows the totals until it is closed.
+  WriteInfoFrame();
+  if (!Save->Commit()) throw ELameError("Write error");
+  Stream.reset();
+}
+
+bool TFileConversion::Encode(const TProgressSink& Progress) {
+  return Converter ? EncodeConverted(Progress) : EncodeBytes(Progress);
+}
+
+bool TFileConversion::ChunkDone(std::uint32_t Mp3Bytes, std::uint16_t Percent,
+                                const TProgressSink& Progress) {
+  WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
+  return Progress(Percent);
+}
+
+bool TFileConversion::EncodeBytes(const TProgressSink& Progress) {
   if (!WaveBuffer) WaveBuffer = std::make_unique_for_overwrite<std::uint8_t[]>(BlockSize);
   while (DoneBytes != TotalBytes) {
     const std::uint64_t ChunkBytes =
         DoneBytes + BlockSize < TotalBytes ? BlockSize : TotalBytes - DoneBytes;
     const auto Bytes = static_cast<std::size_t>(ChunkBytes);
-    if (In->ReadAt(DataStart + DoneBytes, WaveBuffer.get(), Bytes) != Bytes)
+    if (SoundInput->ReadAt(DataStart + DoneBytes, WaveBuffer.get(), Bytes) != Bytes)
       throw ELameError("Read Error");
     // An odd last byte is read but not encoded.
     const std::uint32_t Mp3Bytes =
         EncodePcm(WaveBuffer.get(), static_cast<std::uint32_t>(ChunkBytes / 2));
     DoneBytes += ChunkBytes;
-    if (!Sink(Mp3Bytes, PercentDone(DoneBytes, TotalBytes, DoneBytes == TotalBytes))) return false;
+    if (!ChunkDone(Mp3Bytes, PercentDone(DoneBytes, TotalBytes, DoneBytes == TotalBytes), Progress))
+      return false;
   }
   return true;
 }
 
-bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
+bool TFileConversion::EncodeConverted(const TProgressSink& Progress) {
   const std::size_t Frames = Stream->Samples();
   const std::size_t Values = Frames * Channels();
   // The first pass finds how loud the mix gets: nothing for the encoder yet, but the file is
   // under way, and a cancel must be heard.
   const bool TwoPasses = Converter->Measuring() || Converter->MeasuredFrames() != 0;
   while (Converter->Measure())
-    if (!Sink(0, PercentWithin(0, MeasureShare, Converter->MeasuredFrames(),
-                               Converter->SourceFrames(), false)))
+    if (!Progress(PercentWithin(0, MeasureShare, Converter->MeasuredFrames(),
+                                Converter->SourceFrames(), false)))
       return false;
   const std::uint16_t From = TwoPasses ? MeasureShare : 0;
   if (!WaveBuffer) {
@@ -135,7 +162,8 @@ bool TFileConversion::EncodeConverted(const TChunkSink& Sink) {
     Done += Got;
     std::swap(Chunk, Next);
     Got = NextGot;
-    if (!Sink(Mp3Bytes, PercentWithin(From, 100, Done, Expected, NextGot == 0))) return false;
+    if (!ChunkDone(Mp3Bytes, PercentWithin(From, 100, Done, Expected, NextGot == 0), Progress))
+      return false;
   }
   return true;
 }
@@ -145,7 +173,7 @@ std::uint32_t TFileConversion::EncodePcm(const std::uint8_t* Pcm, std::uint32_t 
   const std::uint32_t Result =
       beEncodeChunk(Stream->Handle(), Values, reinterpret_cast<const std::int16_t*>(Pcm),
                     Stream->Buffer(), &Mp3Bytes);
-  if (!Early) NoteLameResult(Result);
+  if (!OnWorkerThread) NoteLameResult(Result);
   if (Result != 0) throw ELameError(LibraryFailure("beEncodeChunk", Result));
   return Mp3Bytes;
 }
@@ -190,6 +218,6 @@ void TFileConversion::ReleaseSound() noexcept {
   WaveBuffer.reset();
   Converter.reset();
   Sound.reset();
-  In.reset();
-  Held.reset();
+  SoundInput.reset();
+  InputLock.reset();
 }

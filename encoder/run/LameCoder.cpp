@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "LameCoder.h"
 
-#include "Copies.h"
+#include "Ahead.h"
 #include "FileConversion.h"
 #include "Forms.h"
 
@@ -70,11 +70,16 @@ void TLameCoder::SetOutputFiles(const TStrings* Value) {
 }
 
 std::uint32_t TLameCoder::InitStream() {
-  FillConfig(FSettings, FConfig);
-  // A stream still open from an earlier call goes first.
+  return OpenStream(FSettings, FStream);
+}
+
+std::uint32_t TLameCoder::OpenStream(const TLameSettings& Settings,
+                                     std::unique_ptr<TEncoderStream>& Stream) {
+  FillConfig(Settings, FConfig);
+  // A stream still open from an earlier InitStream goes first.
   FStream.reset();
   std::uint32_t Result = 0;
-  FStream = TEncoderStream::Open(FConfig, Result);
+  Stream = TEncoderStream::Open(FConfig, Result);
   NoteLameResult(Result);
   return Result;
 }
@@ -95,7 +100,7 @@ bool TLameCoder::Running() {
 }
 
 // What spans the files of a run: each output written so far, with the input it was written
-// from, and the workers with the files they convert before their turn.
+// from, and the workers with the files they convert ahead of their turn.
 struct TLameCoder::TRun {
   std::map<TFileIdentity, TFileIdentity> Written;
   // Hidden files that killed runs left go from a folder before this run writes there.
@@ -104,6 +109,25 @@ struct TLameCoder::TRun {
   int Started = 0;
   // Declared last: every way out of the run stops the workers first.
   std::optional<TWorkers> Workers;
+
+  // The file's output held for its name, after the checks a run on one core makes.
+  void HoldOutput(TFileConversion& File) {
+    const TFileIdentity& InputIdentity =
+        (File.InputLock ? File.InputLock : File.SoundInput)->Identity();
+    // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
+    // silently replace the first MP3. The same input twice writes the same bytes again.
+    if (const auto Output = FileIdentity(File.OutputName)) {
+      const auto Found = Written.find(*Output);
+      if (Found != Written.end() && Found->second != InputIdentity)
+        throw EFCreateError::ForFile(File.OutputName);
+    }
+    Abandoned.ClearFor(File.OutputName);
+    File.Save = std::make_unique<TSaveFile>(File.OutputName, std::move(File.Aside));
+    Written[File.Save->Identity()] = InputIdentity;
+    // A full disk is met where a run on one core meets it: the files converted ahead give their
+    // room first.
+    File.MakeRoom = [this] { return Workers && Workers->DropAll(); };
+  }
 };
 
 void TLameCoder::Process() {
@@ -124,7 +148,7 @@ void TLameCoder::Process() {
   if (OnEndProcess) OnEndProcess(this);
 }
 
-void TLameCoder::StartCopies(TRun& Run, int Index) {
+void TLameCoder::StartAhead(TRun& Run, int Index) {
   if (!Run.Workers) return;
   Run.Started = std::max(Run.Started, Index + 1);
   const long Last = std::min<long>(Run.Count, static_cast<long>(Index) + std::max(FJobs, 1u));
@@ -132,79 +156,37 @@ void TLameCoder::StartCopies(TRun& Run, int Index) {
     const int J = Run.Started;
     // A file the lists no longer name fails, or is skipped, in its turn.
     if (J >= FInputFiles->Count() || J >= FOutputFiles->Count()) continue;
-    auto Copy = std::make_unique<TCopy>();
-    Copy->Index = J;
-    Copy->Settings = FSettings;
-    Copy->InputName = FInputFiles->Get(J);
-    Copy->OutputName = FOutputFiles->Get(J);
-    Run.Abandoned.ClearFor(Copy->OutputName);
-    Run.Workers->Add(std::move(Copy));
+    auto Ahead = std::make_unique<TAhead>();
+    Ahead->Index = J;
+    Ahead->Settings = FSettings;
+    Ahead->InputName = FInputFiles->Get(J);
+    Ahead->OutputName = FOutputFiles->Get(J);
+    Run.Abandoned.ClearFor(Ahead->OutputName);
+    Run.Workers->Add(std::move(Ahead));
   }
 }
 
-namespace {
-
-// Whether a copy made before its turn can stand for the file now: made for these names, from
-// the bytes Input holds now, and aside in the folder where the output's name now leads, so
-// that it can be put in place there. Reads the input again, so it is run off the window's
-// thread.
-bool CopyFits(const TCopy& Copy, const std::string& InputName, const std::string& OutputName,
-              TFileStream& Input, std::stop_token Stop) {
-  // A copy stopped part way reads on through its own open: that must still be this file.
-  return Copy.InputName == InputName && Copy.OutputName == OutputName &&
-         Copy.InputSize == Input.Size() &&
-         (!Copy.File->In || Copy.File->In->Identity() == Input.Identity()) &&
-         SaveFolder(OutputName) == Copy.AsideFolder &&
-         FileIdentity(Copy.AsideFolder) == Copy.AsideFolderIdentity &&
-         Copy.Reads.Matches(Input, Stop);
-}
-
-} // namespace
-
-bool TLameCoder::ProcessFile(TRun& Run, int Index) {
-  StartCopies(Run, Index);
-  // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
-  // ends the run there: whatever is still under way is left to end on its own.
-  const auto Cancelled = [this] { return FCancel; };
-  // A copy made with the settings the file would open its stream with stands for that
-  // stream: the file's sound is coded once.
-  std::shared_ptr<TCopy> Copy;
-  if (Run.Workers) {
-    bool Abandoned = false;
-    Copy = Run.Workers->Take(Index, Cancelled, Abandoned);
-    if (Abandoned) return false;
-  }
-  if (Copy && !(Copy->Settings == FSettings)) Copy.reset();
-  // The file's own stream stays here while its input is read elsewhere.
-  std::unique_ptr<TEncoderStream> OwnStream;
-  const auto OpenOwnStream = [&] {
-    if (const std::uint32_t Result = InitStream(); Result != 0)
-      throw ELameError(LibraryFailure("beInitStream", Result));
-    // The file owns its stream: a handler's stream steps cannot reach it.
-    OwnStream = std::move(FStream);
-    FRunStream = OwnStream.get();
-  };
-  struct TShown {
-    const TEncoderStream*& Shown;
-    ~TShown() { Shown = nullptr; }
-  } Shown{FRunStream};
-  if (Copy) {
-    FillConfig(FSettings, FConfig);
+std::unique_ptr<TEncoderStream> TLameCoder::OpenFileStream(const TLameSettings& Settings,
+                                                           const TAhead* Ahead) {
+  std::unique_ptr<TEncoderStream> Stream;
+  if (Ahead) {
+    // Its stream stands for this one: the component tells what InitStream would have.
+    FillConfig(Settings, FConfig);
     NoteLameResult(0);
-    FRunStream = Copy->File->Stream.get();
-  } else {
-    OpenOwnStream();
-  }
+  } else if (const std::uint32_t Result = OpenStream(Settings, Stream); Result != 0)
+    throw ELameError(LibraryFailure("beInitStream", Result));
+  return Stream;
+}
 
-  // Copies: a handler may edit the lists while it holds the name.
-  const auto Num = static_cast<std::uint16_t>(Index);
-  if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
-  const std::string InputName = FInputFiles->Get(Index);
-  const std::string OutputName = FOutputFiles->Get(Index);
-
-  // Opened, checked against the copy and read for its format and tags off this thread: a slow
-  // or stalled share holds only that thread. A refused input must leave an existing output as
-  // it was, so it is judged before the output is touched.
+// Opened, checked against what was converted ahead and read for its format and tags off this
+// thread: a slow or stalled share holds only that thread. A refused input must leave an
+// existing output as it was, so it is judged before the output is touched. Null when a cancel
+// ended the wait.
+std::shared_ptr<TFileConversion>
+TLameCoder::OpenAtTurn(const TLameSettings& Settings, const std::string& InputName,
+                       const std::string& OutputName, std::shared_ptr<TAhead>& Ahead,
+                       std::unique_ptr<TEncoderStream>& OwnStream) {
+  const auto Cancelled = [this] { return FCancel; };
   const auto NewFile = [&] {
     auto New = std::make_shared<TFileConversion>();
     New->Config = FConfig;
@@ -212,85 +194,95 @@ bool TLameCoder::ProcessFile(TRun& Run, int Index) {
     New->OutputName = OutputName;
     return New;
   };
-  std::shared_ptr<TFileConversion> File = Copy ? nullptr : NewFile();
+  std::shared_ptr<TFileConversion> File = Ahead ? nullptr : NewFile();
   struct TOpened {
     std::unique_ptr<TFileStream> Input;
-    bool CopyFits = false;
+    bool AheadStands = false;
   };
   auto Opened = std::make_shared<TOpened>();
-  const std::uint32_t Samples = FRunStream->Samples();
+  const std::uint32_t Samples = OwnStream ? OwnStream->Samples() : 0;
   if (!RunAnswering(
-          [Opened, Copy, File, Samples, InputName, OutputName](std::stop_token Stop) {
+          [Opened, Ahead, File, Settings, InputName, OutputName, Samples](std::stop_token Stop) {
             Opened->Input = std::make_unique<TFileStream>(InputName, TFileStream::TMode::OpenRead);
-            if (Copy) {
-              Opened->CopyFits = CopyFits(*Copy, InputName, OutputName, *Opened->Input, Stop);
+            if (Ahead) {
+              const TTurnFiles Turn{InputName, OutputName, *Opened->Input};
+              Opened->AheadStands = AheadStandsFor(*Ahead, Settings, &Turn, Stop);
             } else {
-              File->In = std::move(Opened->Input);
+              File->SoundInput = std::move(Opened->Input);
               File->ReadSource(Samples);
             }
           },
           Cancelled))
-    return false;
-  if (Copy && !Opened->CopyFits) {
-    // Made from other bytes or for another place: the file is converted now, as on one core.
+    return nullptr;
+  if (Ahead && !Opened->AheadStands) {
+    // The file is converted now, as on one core.
     FRunStream = nullptr;
-    Copy.reset();
-    OpenOwnStream();
+    Ahead.reset();
+    OwnStream = OpenFileStream(Settings);
+    FRunStream = OwnStream.get();
     File = NewFile();
-    File->In = std::move(Opened->Input);
+    File->SoundInput = std::move(Opened->Input);
     if (!RunAnswering(
             [File, Samples = OwnStream->Samples()](std::stop_token) { File->ReadSource(Samples); },
             Cancelled))
-      return false;
+      return nullptr;
   }
-  if (Copy) {
-    File = std::move(Copy->File);
-    File->Early = false;
-    if (File->In) File->In->SetReadWatch(nullptr);
-    File->Held = std::move(Opened->Input);
-  } else {
+  if (!Ahead) {
     File->Stream = std::move(OwnStream);
+    return File;
   }
-  const TFileIdentity& InputIdentity = (File->Held ? File->Held : File->In)->Identity();
-  // Two inputs of one run that name the same output (x.wav and x.WAV): the second would
-  // silently replace the first MP3. The same input twice writes the same bytes again.
-  if (const auto Output = FileIdentity(OutputName)) {
-    const auto Written = Run.Written.find(*Output);
-    if (Written != Run.Written.end() && Written->second != InputIdentity)
-      throw EFCreateError::ForFile(OutputName);
-  }
-  Run.Abandoned.ClearFor(OutputName);
-  File->Save = std::make_unique<TSaveFile>(OutputName, std::move(File->Aside));
-  Run.Written[File->Save->Identity()] = InputIdentity;
-  // A full disk is met where a run on one core meets it: the copies give their room first.
-  File->MakeRoom = [&Run] { return Run.Workers && Run.Workers->DropAll(); };
+  File = std::move(Ahead->File);
+  File->OnWorkerThread = false;
+  if (File->SoundInput) File->SoundInput->SetReadWatch(nullptr);
+  File->InputLock = std::move(Opened->Input);
+  return File;
+}
 
-  if (Copy) {
-    for (const std::uint16_t Percent : Copy->Percents)
-      if (!Report(Percent)) return false;
-  } else {
-    File->WriteTag();
-  }
-  if (!File->Flushed) {
-    const auto Show = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
-      File->WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
-      return Report(Percent);
-    };
-    if (!File->Encode(Show)) return false;
-    File->Finish();
-  }
-  File->ReleaseSound();
-  // The totals go into the MP3 while it is still aside, and the stream knows them.
-  File->WriteInfoFrame();
-  if (!File->Save->Commit()) throw ELameError("Write error");
-  File->Stream.reset();
+bool TLameCoder::ProcessFile(TRun& Run, int Index) {
+  StartAhead(Run, Index);
+  // Every wait of the file's turn keeps the window answering, and a cancel asked meanwhile
+  // ends the run there: whatever is still under way is left to end on its own.
+  bool Abandoned = false;
+  std::shared_ptr<TAhead> Ahead = Run.Workers ? Run.Workers->Take(
+                                                    Index, [this] { return FCancel; }, Abandoned)
+                                              : nullptr;
+  if (Abandoned) return false;
+  // What was converted ahead with the settings the file's stream is opened with stands for
+  // that stream; otherwise the file opens its own first, as on one core, so that a refusal
+  // comes where it comes there.
+  const TLameSettings Settings = FSettings;
+  if (Ahead && !AheadStandsFor(*Ahead, Settings)) Ahead.reset();
+  std::unique_ptr<TEncoderStream> OwnStream = OpenFileStream(Settings, Ahead.get());
+  // The component shows the file's stream until the file ends, however it ends.
+  FRunStream = Ahead ? Ahead->File->Stream.get() : OwnStream.get();
+  struct TShown {
+    const TEncoderStream*& Shown;
+    ~TShown() { Shown = nullptr; }
+  } Shown{FRunStream};
 
+  const auto Num = static_cast<std::uint16_t>(Index);
+  if (OnBeginFile) OnBeginFile(this, Num, std::string(FInputFiles->Get(Index)));
+  // Taken after the event: a handler may edit the lists while it holds the name.
+  const auto File =
+      OpenAtTurn(Settings, FInputFiles->Get(Index), FOutputFiles->Get(Index), Ahead, OwnStream);
+  if (!File) return false;
+  Run.HoldOutput(*File);
+
+  const auto Progress = [this](std::uint16_t Percent) {
+    ShowProgress(Percent);
+    return !FCancel;
+  };
+  // The chunks converted ahead, one by one, as the window would have seen them coded.
+  if (Ahead)
+    for (const std::uint16_t Percent : Ahead->Percents)
+      if (!Progress(Percent)) return false;
+  if (!File->Convert(Progress)) return false;
+  File->PutInPlace();
   if (OnEndFile) OnEndFile(this, Num, std::string(FOutputFiles->Get(Index)));
   return true;
 }
 
-bool TLameCoder::Report(std::uint16_t Percent) {
+void TLameCoder::ShowProgress(std::uint16_t Percent) {
   if (OnProgress) OnProgress(this, Percent);
   ProcessMessages();
-  return !FCancel;
 }

@@ -40,6 +40,9 @@ private:
   std::array<std::uint8_t, LAME_VERSION_RECORD_SIZE> FRecord{};
 };
 
+struct TAhead;
+struct TFileConversion;
+
 class TLameCoder final : public TComponent {
 public:
   explicit TLameCoder(TComponent* AOwner);
@@ -110,8 +113,9 @@ public:
   // Whether a Process, of any component, is under way.
   static bool Running();
 
-  // Stream steps. Each file of a run opens its stream with InitStream and owns it from then
-  // on, so these calls from a handler during a run reach only the component's own stream.
+  // Stream steps on the component's own stream. A run's files own theirs: the file in turn
+  // takes the stream InitStream opened for it at once, a file converted ahead opens its own
+  // on its worker; so these calls from a handler during a run never reach a file's stream.
   std::uint32_t InitStream();
   std::uint32_t DeinitStream(std::uint8_t* Buffer, std::uint32_t* Count);
   std::uint32_t CloseStream();
@@ -129,9 +133,21 @@ private:
   // False when the file ended by Cancel.
   bool ProcessFile(TRun& Run, int Index);
   // Hands the files after the one in turn to the workers, as many as Jobs leaves room for.
-  void StartCopies(TRun& Run, int Index);
-  // Progress, then the message pump; true when the run goes on.
-  bool Report(std::uint16_t Percent);
+  void StartAhead(TRun& Run, int Index);
+  // InitStream's steps, with Settings, into Stream.
+  std::uint32_t OpenStream(const TLameSettings& Settings, std::unique_ptr<TEncoderStream>& Stream);
+  // The file in turn's own stream, which it owns from then on: a refusal raises. None when
+  // Ahead's stream stands for it.
+  std::unique_ptr<TEncoderStream> OpenFileStream(const TLameSettings& Settings,
+                                                 const TAhead* Ahead = nullptr);
+  // The file at its turn, opened, checked against what was converted ahead, and read.
+  std::shared_ptr<TFileConversion> OpenAtTurn(const TLameSettings& Settings,
+                                              const std::string& InputName,
+                                              const std::string& OutputName,
+                                              std::shared_ptr<TAhead>& Ahead,
+                                              std::unique_ptr<TEncoderStream>& OwnStream);
+  // The progress event, then the message pump.
+  void ShowProgress(std::uint16_t Percent);
 
   TLameSettings FSettings;
   std::unique_ptr<TStringList> FInputFiles;

@@ -92,7 +92,7 @@ struct TPumpClock {
 
 // The window's longest pause, from Process's start through every pass of the pump to its
 // end, while the second file of the list stands on a share of 400 kB/s. At one job the tag
-// step reads its 1 MiB comment; at two the copy made before its turn read it at full speed,
+// step reads its 1 MiB comment; at two the conversion ahead read it at full speed,
 // and at its turn the whole file is read again to check it still holds those bytes.
 TEST(Answering, TheWindowPausesBrieflyOnASlowShare) {
   for (unsigned JobCount : {1u, 2u}) {
@@ -109,13 +109,13 @@ TEST(Answering, TheWindowPausesBrieflyOnASlowShare) {
     Coder.SetInputFiles(&In);
     SlowShare Share(Dir + "/1.wav");
     TPumpClock Pumps;
-    bool CopyRead = JobCount == 1;
+    bool AheadRead = JobCount == 1;
     Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
       Pumps.Note(std::to_string(Percent) + "%");
-      // The copy has read its input whole and let it go before the first file ends.
-      if (CopyRead) return;
+      // The conversion ahead has read its input whole and let it go before the first file ends.
+      if (AheadRead) return;
       const auto Waiting = Clock::now();
-      CopyRead = WaitFor([&] { return Share.Reads() > 0 && !HeldOpen(Dir + "/1.wav"); }, 60s);
+      AheadRead = WaitFor([&] { return Share.Reads() > 0 && !HeldOpen(Dir + "/1.wav"); }, 60s);
       Pumps.Excused += Clock::now() - Waiting;
     };
     Coder.OnBeginFile = [&](TObject*, std::uint16_t Num, const std::string&) {
@@ -130,7 +130,7 @@ TEST(Answering, TheWindowPausesBrieflyOnASlowShare) {
     Coder.Process();
     Pumps.Pump();
     SetMessagePump(nullptr);
-    EXPECT_TRUE(CopyRead);
+    EXPECT_TRUE(AheadRead);
     EXPECT_GT(fs::file_size(Dir + "/1.mp3"), 5000u);
     // The slow reads alone take 2.6 s; the pump is due every 60 ms.
     RecordProperty("LongestPauseMs" + std::to_string(JobCount) + "Jobs",
@@ -233,11 +233,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The tag step of the only file.
         TStallCase{"OneJobReadingTheHeader", 1, {1}, -1, 0},
-        // The copy of the second file, while the first converts.
-        TStallCase{"TwoJobsACopyBeforeItsTurn", 2, {20, 1}, -1, 0},
-        // The second file's turn, its copy still held in a read.
-        TStallCase{"TwoJobsTheCopyAtItsTurn", 2, {0.3, 1}, -1, 1},
-        // The second file's copy is made; at its turn its input is read again and holds.
+        // The second file converted ahead, while the first converts.
+        TStallCase{"TwoJobsAConversionAhead", 2, {20, 1}, -1, 0},
+        // The second file's turn, its conversion ahead still held in a read.
+        TStallCase{"TwoJobsTheConversionAheadAtItsTurn", 2, {0.3, 1}, -1, 1},
+        // The second file is converted ahead; at its turn its input is read again and holds.
         TStallCase{"TwoJobsTheCheckAtItsTurn", 2, {2, 0.3}, 1, 1}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 

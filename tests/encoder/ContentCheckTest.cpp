@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// An input rewritten in place while its copy, converted before its turn, waits, with the same
+// An input rewritten in place while it waits converted ahead of its turn, with the same
 // size and its times put back, is converted again from what it holds at its turn: two jobs
 // give the MP3 that one job gives of the new sound. On a file system that keeps times to the
 // second, nothing but the bytes tells the two versions apart.

@@ -488,7 +488,7 @@ TEST_P(Faults, OnASmallTmpfs) {
   const SmallDisk Disk = SmallDisk::Tmpfs(Dir, Large, Why);
   if (!Why.empty()) GTEST_SKIP() << "a real full disk is not tried: " << Why;
   const auto Page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  // Room for the new MP3s beside the old ones and a copy of every file converted before its turn.
+  // Room for the new MP3s beside the old ones and every file converted ahead.
   std::uint64_t Enough = 4 * Page;
   for (const Bytes& Mp3 : R.Mp3)
     Enough += 2 * SmallDisk::Pages(Mp3.size());
@@ -607,7 +607,7 @@ TEST(OutputNames, AreWrittenWhereTheyLead) {
 }
 
 // On a disk that has room for the first MP3 and half the second, two jobs convert the first
-// and fail on the second, as one job does: the copy converted before its turn does not take the
+// and fail on the second, as one job does: the conversion ahead of its turn does not take the
 // room the file in turn needs.
 TEST(FullTmpfs, TheFileInTurnIsConvertedWhereOneJobConvertsIt) {
   const TempDir Mount;

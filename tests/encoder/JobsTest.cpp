@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -277,7 +278,7 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
     std::error_code Error;
     const std::string Target = fs::read_symlink(Fd.path(), Error).string();
     if (Error || !Target.starts_with(Folder + "/") || !Target.ends_with(" (deleted)")) continue;
-    // The size before the position: a copy still being written grows in between, and taken
+    // The size before the position: a file still being written grows in between, and taken
     // the other way round it would pass for one being read.
     const auto Size = static_cast<long>(fs::file_size(Fd.path(), Error));
     std::ifstream Info("/proc/self/fdinfo/" + Fd.path().filename().string());
@@ -291,11 +292,11 @@ std::vector<TUnnamed> UnnamedFilesIn(const std::string& Folder) {
   return Found;
 }
 
-// A file converted before its turn is shown from its copy, not coded again: by its third
-// progress event its MP3 already stands whole aside. With one job there is no copy, and the
-// MP3 under way is never whole that early. The second file is a tenth of the first,
-// so its copy is done when its turn comes.
-TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
+// A file converted ahead of its turn is shown from what was made, not coded again: by its third
+// progress event its MP3 already stands whole aside. With one job nothing is converted ahead, and
+// the MP3 under way is never whole that early. The second file is a tenth of the first, so its
+// conversion ahead is done when its turn comes.
+TEST(JobsAhead, AFileConvertedAheadIsNotCodedAgainAtItsTurn) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -329,37 +330,60 @@ TEST(JobsCopies, AFileConvertedBeforeItsTurnIsShownFromItsCopy) {
   }
 }
 
-// An input written to after its copy read it, the same length, is converted
-// again from what it holds at its turn.
-TEST(JobsCopies, AnInputChangedSinceItsCopyWasMadeIsConvertedAgain) {
-  std::map<unsigned, Bytes> Mp3;
-  for (unsigned JobCount : {1u, 2u}) {
-    const TempDir Folder;
-    const std::string Dir = Folder.path().string();
-    WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
-    WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).writeTo(Dir + "/1.wav");
-    TStringList In;
-    In.Add(Dir + "/0.wav");
-    In.Add(Dir + "/1.wav");
-    TLameCoder Coder(nullptr);
-    ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
-    Coder.SetJobs(JobCount);
-    Coder.SetInputFiles(&In);
-    bool Rewritten = false;
-    Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
-      // The first file's last chunk: the short second one's copy is long done.
-      if (Percent == 100 && !Rewritten) {
-        Bytes Wav = readFile(Dir + "/1.wav");
-        std::reverse(Wav.begin() + 44, Wav.end());
-        writeFile(Dir + "/1.wav", Wav);
-        Rewritten = true;
-      }
-    };
-    Coder.Process();
-    Mp3[JobCount] = readFile(Dir + "/1.mp3");
+// An input written to after it was converted ahead is converted again from what it holds at its
+// turn: rewritten the same length, or grown, when only its size tells (a raw file is read as
+// far as it went when opened, and what was read ahead is still there).
+TEST(JobsAhead, AnInputChangedSinceItWasConvertedAheadIsConvertedAgain) {
+  const Bytes Wav = WavBuilder().samples(stereoSweep(300, 3000, 0.5, Rate, Rate / 2)).build();
+  const Bytes Raw = Noise(20 * 4608, 2);
+  struct TChange {
+    const char* Name;
+    const char* File;
+    Bytes Before;
+    std::function<Bytes(Bytes)> Change;
+  };
+  const std::vector<TChange> Changes = {
+      {"rewritten", "1.wav", Wav,
+       [](Bytes B) {
+         std::reverse(B.begin() + 44, B.end());
+         return B;
+       }},
+      {"grown", "1.raw", Raw,
+       [](Bytes B) {
+         B.insert(B.end(), B.begin(), B.end());
+         return B;
+       }},
+  };
+  for (const TChange& C : Changes) {
+    std::map<unsigned, Bytes> Mp3;
+    for (unsigned JobCount : {0u, 1u, 2u}) {
+      const TempDir Folder;
+      const std::string Dir = Folder.path().string(), Input = Dir + "/" + C.File;
+      WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 5 * Rate)).writeTo(Dir + "/0.wav");
+      writeFile(Input, C.Before);
+      TStringList In;
+      In.Add(Dir + "/0.wav");
+      In.Add(Input);
+      TLameCoder Coder(nullptr);
+      ApplyStereoVbrPreset(Coder, 128, NORMAL_QUALITY);
+      // 0: one job, the input never changed.
+      Coder.SetJobs(std::max(JobCount, 1u));
+      Coder.SetInputFiles(&In);
+      bool Changed = JobCount == 0;
+      Coder.OnProgress = [&](TObject*, std::uint16_t Percent) {
+        // The first file's last chunk: the short second one's conversion ahead is long done.
+        if (Percent == 100 && !Changed) {
+          writeFile(Input, C.Change(C.Before));
+          Changed = true;
+        }
+      };
+      Coder.Process();
+      Mp3[JobCount] = readFile(Dir + "/1.mp3");
+    }
+    EXPECT_GT(Mp3[1].size(), 1000u) << C.Name;
+    EXPECT_NE(Mp3[1], Mp3[0]) << C.Name;
+    EXPECT_EQ(Mp3[2], Mp3[1]) << C.Name;
   }
-  EXPECT_GT(Mp3[1].size(), 1000u);
-  EXPECT_EQ(Mp3[2], Mp3[1]);
 }
 
 // What the files this process holds open in Folder that no name reaches hold now.
@@ -374,10 +398,10 @@ std::vector<Bytes> UnnamedContents(const std::string& Folder) {
   return Found;
 }
 
-// At four jobs each of the files after the first is converted before its turn and shown from
-// its copy, in list order: whole aside by its third progress event, and the same MP3 as on
+// At four jobs each of the files after the first is converted ahead of its turn and shown
+// from that, in list order: whole aside by its third progress event, and the same MP3 as on
 // one core. A cancel in the first file stops every worker before Process returns.
-TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
+TEST(JobsAhead, FourJobsUseEveryConversionAheadInOrderAndACancelStopsThemAll) {
   const TempDir Folder;
   const std::string Dir = Folder.path().string();
   TStringList In;
@@ -404,7 +428,7 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
       if (File != 0 && ++Chunk == 3) Aside[File] = UnnamedContents(Dir);
     };
     Coder.Process();
-    std::vector<int> ShownFromCopy;
+    std::vector<int> ShownFromAhead;
     for (int I = 0; I < 4; ++I) {
       Mp3[JobCount].push_back(readFile(Dir + "/" + std::to_string(I) + ".mp3"));
       // The information frame goes over the first frame only at the file's turn.
@@ -413,11 +437,11 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
         return B.size() == Final.size() && B.size() > 2048 &&
                std::equal(B.begin() + 2048, B.end(), Final.begin() + 2048);
       };
-      if (std::count_if(Aside[I].begin(), Aside[I].end(), Whole) == 1) ShownFromCopy.push_back(I);
+      if (std::count_if(Aside[I].begin(), Aside[I].end(), Whole) == 1) ShownFromAhead.push_back(I);
     }
     const std::vector<int> Expected =
         JobCount == 1 ? std::vector<int>{} : std::vector<int>{1, 2, 3};
-    EXPECT_EQ(ShownFromCopy, Expected);
+    EXPECT_EQ(ShownFromAhead, Expected);
 
     const long Before = Threads();
     int Chunks = 0;
@@ -433,10 +457,10 @@ TEST(JobsCopies, FourJobsUseEveryCopyInOrderAndACancelStopsThemAll) {
   EXPECT_EQ(Mp3[4], Mp3[1]);
 }
 
-// A copy that failed (its input could not be read) while the input is sound again at its turn:
-// the file is converted in its turn, as on one core. And an input whose list entry goes while
-// the run is under way ends the run where one core ends it.
-TEST(JobsCopies, AFailedCopyAndAShortenedListEndAsOnOneCore) {
+// A conversion ahead that failed (its input could not be read) while the input is sound again at
+// its turn: the file is converted in its turn, as on one core. And an input whose list entry goes
+// while the run is under way ends the run where one core ends it.
+TEST(JobsAhead, AFailedConversionAheadAndAShortenedListEndAsOnOneCore) {
   std::map<unsigned, std::pair<std::string, Bytes>> Outcome;
   for (unsigned JobCount : {1u, 2u}) {
     const TempDir Folder;
@@ -482,10 +506,10 @@ TEST(JobsCopies, AFailedCopyAndAShortenedListEndAsOnOneCore) {
   EXPECT_EQ(Outcome[2], Outcome[1]);
 }
 
-// An input replaced under its name, by a file whose first half is the same, while its copy is
-// part way into that half: the copy would read on through its own open of the old file, so it
-// is not used, and the MP3 is that of the new file, as on one core.
-TEST(JobsCopies, AnInputReplacedWhileItsCopyIsPartWayIsConvertedAgain) {
+// An input replaced under its name, by a file whose first half is the same, while it is
+// converted ahead part way into that half: that conversion would read on through its own open
+// of the old file, so it is not used, and the MP3 is that of the new file, as on one core.
+TEST(JobsAhead, AnInputReplacedWhileConvertedAheadPartWayIsConvertedAgain) {
   std::map<unsigned, Bytes> Mp3;
   const Bytes Old = WavBuilder().samples(stereoSweep(200, 4000, 0.5, Rate, 10 * Rate)).build();
   Bytes New = Old;
@@ -515,10 +539,10 @@ TEST(JobsCopies, AnInputReplacedWhileItsCopyIsPartWayIsConvertedAgain) {
 
 } // namespace
 
-// The second output's name is a symbolic link, re-pointed while the first file converts (its
-// copy already under way aside where the link led), to a folder on the same file system or
-// on another one. The MP3 goes where the name leads at its turn, as on one core.
-TEST(JobsCopies, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
+// The second output's name is a symbolic link, re-pointed while the first file converts (the
+// second already under way ahead, aside where the link led), to a folder on the same file
+// system or on another one. The MP3 goes where the name leads at its turn, as on one core.
+TEST(JobsAhead, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
   const TempDir Mount;
   std::string Why;
   const SmallDisk Other = SmallDisk::Tmpfs(Mount.path().string(), 64u << 20, Why);
@@ -565,11 +589,11 @@ TEST(JobsCopies, AnOutputLinkRepointedDuringTheRunIsFollowedAtItsTurn) {
   }
 }
 
-// On a disk with room for the first MP3 and the whole copy of the second, though not for both
-// at once: the first file's turn waits until the copy is done and holds its room, then meets
-// the full disk, drops the copy and goes on, as one job would have converted it; the second
-// then fails in its turn, as on one job.
-TEST(JobsCopies, TheFileInTurnTakesTheRoomOfTheCopiesOnAFullDisk) {
+// On a disk with room for the first MP3 and the whole second MP3 converted ahead, though not for
+// both at once: the first file's turn waits until the second file is done ahead and holds its room,
+// then meets the full disk, drops that file and goes on, as one job would have converted it; the
+// second then fails in its turn, as on one job.
+TEST(JobsAhead, TheFileInTurnTakesTheRoomOfTheFilesConvertedAheadOnAFullDisk) {
   const TempDir Mount;
   const std::string Dir = Mount.path().string();
   constexpr std::uint64_t Large = 64u << 20;
@@ -585,10 +609,11 @@ TEST(JobsCopies, TheFileInTurnTakesTheRoomOfTheCopiesOnAFullDisk) {
   struct TRun {
     std::string Error;
     std::map<std::string, Bytes> Left;
-    bool CopyHeldItsRoom = false;
+    bool AheadHeldItsRoom = false;
   };
-  // The copy is whole aside once a file no name reaches holds as many bytes as the MP3.
-  std::uint64_t CopySize = 0;
+  // The file converted ahead is whole aside once a file no name reaches holds as many bytes as the
+  // MP3.
+  std::uint64_t AheadSize = 0;
   const auto Run = [&](unsigned JobCount) {
     TRun R;
     TLameCoder Coder(nullptr);
@@ -598,12 +623,12 @@ TEST(JobsCopies, TheFileInTurnTakesTheRoomOfTheCopiesOnAFullDisk) {
     bool First = true;
     Coder.OnProgress = [&](TObject*, std::uint16_t) {
       if (JobCount == 1 || !std::exchange(First, false)) return;
-      R.CopyHeldItsRoom = WaitFor(
+      R.AheadHeldItsRoom = WaitFor(
           [&] {
             const auto Aside = UnnamedFilesIn(Dir);
             return std::any_of(
                        Aside.begin(), Aside.end(),
-                       [&](const TUnnamed& U) { return U.Size == static_cast<long>(CopySize); }) &&
+                       [&](const TUnnamed& U) { return U.Size == static_cast<long>(AheadSize); }) &&
                    !HeldOpen(Dir + "/b.wav") && OthersAsleep();
           },
           120s);
@@ -622,12 +647,13 @@ TEST(JobsCopies, TheFileInTurnTakesTheRoomOfTheCopiesOnAFullDisk) {
   const TRun Whole = Run(1);
   ASSERT_EQ(Whole.Error, "");
   const Bytes A = Whole.Left.at("a.mp3"), B = Whole.Left.at("b.mp3");
-  CopySize = B.size();
+  AheadSize = B.size();
   const auto Page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   ASSERT_GT(SmallDisk::Pages(A.size() / 2), 4 * Page);
   fs::remove(Dir + "/a.mp3");
   fs::remove(Dir + "/b.mp3");
-  // Half the first MP3 beside the copy; the first chunk's bytes fit in those pages too.
+  // Half the first MP3 beside the file converted ahead; the first chunk's bytes fit in those pages
+  // too.
   ASSERT_TRUE(
       Disk.Resize(Disk.Used() + SmallDisk::Pages(B.size()) + SmallDisk::Pages(A.size() / 2)));
 
@@ -639,7 +665,7 @@ TEST(JobsCopies, TheFileInTurnTakesTheRoomOfTheCopiesOnAFullDisk) {
   fs::remove(Dir + "/a.mp3");
 
   const TRun Two = Run(2);
-  ASSERT_TRUE(Two.CopyHeldItsRoom) << "the second file's copy never stood whole aside";
+  ASSERT_TRUE(Two.AheadHeldItsRoom) << "the second file converted ahead never stood whole aside";
   EXPECT_EQ(Two.Error, One.Error);
   EXPECT_TRUE(Two.Left == One.Left)
       << "with two jobs a.mp3 " << (Two.Left.count("a.mp3") ? "is not whole" : "is missing");

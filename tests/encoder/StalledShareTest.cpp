@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A run in a process of its own, the second file on a share that stalls for ever while its
-// copy is made on a worker: a cancel in the first file ends the run, the old MP3 stays, and
-// the process exits although the worker never comes back from its read.
+// conversion ahead runs on a worker: a cancel in the first file ends the run, the old MP3 stays,
+// and the process exits although the worker never comes back from its read.
 #include "TempDir.h"
 #include "WavBuilder.h"
 

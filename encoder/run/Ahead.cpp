@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "Copies.h"
+#include "Ahead.h"
 
 #include "Forms.h"
 
@@ -11,44 +11,46 @@
 #include <new>
 #include <system_error>
 
-namespace {
-
-// A worker's whole work on one file. Everything it does stays in the copy; a failure is
-// never reported from here: the file is converted again in its turn, and meets it there.
-void Convert(TCopy& Copy) noexcept {
+void ConvertAhead(TAhead& Ahead) noexcept {
   try {
     auto File = std::make_unique<TFileConversion>();
-    File->Early = true;
-    File->InputName = Copy.InputName;
-    File->OutputName = Copy.OutputName;
-    FillConfig(Copy.Settings, File->Config);
+    File->OnWorkerThread = true;
+    File->InputName = Ahead.InputName;
+    File->OutputName = Ahead.OutputName;
+    FillConfig(Ahead.Settings, File->Config);
     std::uint32_t Result = 0;
     File->Stream = TEncoderStream::Open(File->Config, Result);
     if (!File->Stream) return;
-    File->In = std::make_unique<TFileStream>(Copy.InputName, TFileStream::TMode::Peek);
-    File->In->SetReadWatch(&Copy.Reads);
-    Copy.InputSize = File->In->Size();
+    File->SoundInput = std::make_unique<TFileStream>(Ahead.InputName, TFileStream::TMode::Peek);
+    File->SoundInput->SetReadWatch(&Ahead.Reads);
+    Ahead.InputSize = File->SoundInput->Size();
     File->ReadSource(File->Stream->Samples());
-    Copy.AsideFolder = SaveFolder(Copy.OutputName);
-    Copy.AsideFolderIdentity = FileIdentity(Copy.AsideFolder);
-    File->Aside = std::make_unique<TAsideFile>(Copy.AsideFolder);
-    File->WriteTag();
-    const auto Keep = [&](std::uint32_t Mp3Bytes, std::uint16_t Percent) {
-      File->WriteMp3(Mp3Bytes, "beEncodeChunk", "Write Error");
-      Copy.Percents.push_back(Percent);
-      return !Copy.Stop;
-    };
-    if (File->Encode(Keep)) {
-      File->Finish();
-      // While it waits for its turn, a finished file holds only its stream and its MP3.
-      File->ReleaseSound();
-    }
-    Copy.File = std::move(File);
+    Ahead.AsideFolder = SaveFolder(Ahead.OutputName);
+    Ahead.AsideFolderIdentity = FileIdentity(Ahead.AsideFolder);
+    File->Aside = std::make_unique<TAsideFile>(Ahead.AsideFolder);
+    // Finished, it holds only its stream and its MP3 while it waits for its turn.
+    File->Convert([&](std::uint16_t Percent) {
+      Ahead.Percents.push_back(Percent);
+      return !Ahead.Stop;
+    });
+    Ahead.File = std::move(File);
   } catch (...) {
   }
 }
 
-} // namespace
+bool AheadStandsFor(const TAhead& Ahead, const TLameSettings& Settings, const TTurnFiles* Turn,
+                    std::stop_token Stop) {
+  if (!Ahead.File || !(Ahead.Settings == Settings)) return false;
+  if (!Turn) return true;
+  TFileStream& Input = Turn->Input;
+  // One stopped part way reads on through its own open: that must still be this file.
+  return Ahead.InputName == Turn->InputName && Ahead.OutputName == Turn->OutputName &&
+         Ahead.InputSize == Input.Size() &&
+         (!Ahead.File->SoundInput || Ahead.File->SoundInput->Identity() == Input.Identity()) &&
+         SaveFolder(Turn->OutputName) == Ahead.AsideFolder &&
+         FileIdentity(Ahead.AsideFolder) == Ahead.AsideFolderIdentity &&
+         Ahead.Reads.Matches(Input, Stop);
+}
 
 TReadHash::TReadHash() : FState(XXH3_createState()) {
   if (!FState) throw std::bad_alloc();
@@ -91,32 +93,32 @@ bool TReadHash::Matches(TFileStream& File, std::stop_token Stop) const {
 }
 
 // What the run and its workers share. A worker that never comes back from a read keeps it,
-// and its own copy, after the run has gone.
+// and its own file, after the run has gone.
 struct TWorkers::TPool {
   struct TEntry {
-    std::shared_ptr<TCopy> Copy;
+    std::shared_ptr<TAhead> Ahead;
     bool Started = false;
     bool Working = false;
   };
   std::mutex Lock;
   std::condition_variable Changed;
-  std::deque<TEntry> Copies;
+  std::deque<TEntry> Queue;
   bool Ending = false;
   // One per thread: set as its last step, after which joining it cannot wait.
   std::vector<bool> Ended;
 
   bool Working(int Index) const {
-    return std::any_of(Copies.begin(), Copies.end(),
-                       [&](const TEntry& E) { return E.Working && E.Copy->Index == Index; });
+    return std::any_of(Queue.begin(), Queue.end(),
+                       [&](const TEntry& E) { return E.Working && E.Ahead->Index == Index; });
   }
   bool AnyWorking() const {
-    return std::any_of(Copies.begin(), Copies.end(), [](const TEntry& E) { return E.Working; });
+    return std::any_of(Queue.begin(), Queue.end(), [](const TEntry& E) { return E.Working; });
   }
-  // With the lock held: every copy told to stop after its chunk in hand, and one not started
+  // With the lock held: every file told to stop after its chunk in hand, and one not started
   // yet never will be.
   void StopAll() {
-    for (TEntry& E : Copies) {
-      E.Copy->Stop = true;
+    for (TEntry& E : Queue) {
+      E.Ahead->Stop = true;
       E.Started = true;
     }
   }
@@ -124,24 +126,24 @@ struct TWorkers::TPool {
   static void Work(const std::shared_ptr<TPool>& Pool, std::size_t Me) {
     std::unique_lock Lock(Pool->Lock);
     for (;;) {
-      auto Next = Pool->Copies.end();
+      auto Next = Pool->Queue.end();
       Pool->Changed.wait(Lock, [&] {
-        Next = std::find_if(Pool->Copies.begin(), Pool->Copies.end(),
+        Next = std::find_if(Pool->Queue.begin(), Pool->Queue.end(),
                             [](const TEntry& E) { return !E.Started; });
-        return Pool->Ending || Next != Pool->Copies.end();
+        return Pool->Ending || Next != Pool->Queue.end();
       });
       if (Pool->Ending) break;
       Next->Started = Next->Working = true;
-      std::shared_ptr<TCopy> Copy = Next->Copy;
-      const int Index = Copy->Index;
+      std::shared_ptr<TAhead> Ahead = Next->Ahead;
+      const int Index = Ahead->Index;
       Lock.unlock();
-      Convert(*Copy);
-      // Let go before it is said to be done: a copy dropped meanwhile goes here, and one that
+      ConvertAhead(*Ahead);
+      // Let go before it is said to be done: a file dropped meanwhile goes here, and one that
       // is still wanted is never touched by this thread again.
-      Copy.reset();
+      Ahead.reset();
       Lock.lock();
-      for (TEntry& E : Pool->Copies)
-        if (E.Copy->Index == Index) E.Working = false;
+      for (TEntry& E : Pool->Queue)
+        if (E.Ahead->Index == Index) E.Working = false;
       Pool->Changed.notify_all();
     }
     Pool->Ended[Me] = true;
@@ -182,7 +184,7 @@ TWorkers::~TWorkers() {
     FPool->Changed.wait_for(Lock, StopWait, [&] {
       return std::all_of(FPool->Ended.begin(), FPool->Ended.end(), [](bool E) { return E; });
     });
-    Dropped.swap(FPool->Copies);
+    Dropped.swap(FPool->Queue);
     Ended = FPool->Ended;
   }
   for (std::size_t I = 0; I < FThreads.size(); ++I) {
@@ -193,22 +195,22 @@ TWorkers::~TWorkers() {
   }
 }
 
-void TWorkers::Add(std::unique_ptr<TCopy> Copy) {
+void TWorkers::Add(std::unique_ptr<TAhead> Ahead) {
   if (FThreads.empty()) return;
   std::lock_guard Lock(FPool->Lock);
-  FPool->Copies.push_back({std::move(Copy)});
+  FPool->Queue.push_back({std::move(Ahead)});
   FPool->Changed.notify_all();
 }
 
-std::shared_ptr<TCopy> TWorkers::Take(int Index, const std::function<bool()>& Abandon,
-                                      bool& Abandoned) {
+std::shared_ptr<TAhead> TWorkers::Take(int Index, const std::function<bool()>& Abandon,
+                                       bool& Abandoned) {
   Abandoned = false;
   std::unique_lock Lock(FPool->Lock);
-  auto& Copies = FPool->Copies;
-  const auto Found = std::find_if(Copies.begin(), Copies.end(),
-                                  [&](const TPool::TEntry& E) { return E.Copy->Index == Index; });
-  if (Found == Copies.end()) return nullptr;
-  Found->Copy->Stop = true;
+  auto& Queue = FPool->Queue;
+  const auto Found = std::find_if(Queue.begin(), Queue.end(),
+                                  [&](const TPool::TEntry& E) { return E.Ahead->Index == Index; });
+  if (Found == Queue.end()) return nullptr;
+  Found->Ahead->Stop = true;
   const bool Started = Found->Started;
   Found->Started = true;
   TAnswering Answering;
@@ -223,25 +225,25 @@ std::shared_ptr<TCopy> TWorkers::Take(int Index, const std::function<bool()>& Ab
     Lock.lock();
   }
   // Found may have moved while the lock was let go: others can only have been taken out.
-  const auto At = std::find_if(Copies.begin(), Copies.end(),
-                               [&](const TPool::TEntry& E) { return E.Copy->Index == Index; });
-  if (At == Copies.end()) return nullptr;
-  std::shared_ptr<TCopy> Copy = std::move(At->Copy);
-  Copies.erase(At);
+  const auto At = std::find_if(Queue.begin(), Queue.end(),
+                               [&](const TPool::TEntry& E) { return E.Ahead->Index == Index; });
+  if (At == Queue.end()) return nullptr;
+  std::shared_ptr<TAhead> Ahead = std::move(At->Ahead);
+  Queue.erase(At);
   Lock.unlock();
-  if (!Started || !Copy->File) return nullptr;
-  return Copy;
+  if (!Started || !Ahead->File) return nullptr;
+  return Ahead;
 }
 
 bool TWorkers::DropAll() {
   std::deque<TPool::TEntry> Dropped;
   {
     std::unique_lock Lock(FPool->Lock);
-    if (FPool->Copies.empty()) return false;
+    if (FPool->Queue.empty()) return false;
     FPool->StopAll();
     FPool->Changed.wait_for(Lock, StopWait, [&] { return !FPool->AnyWorking(); });
     // One still working is let go by its worker once its read comes back.
-    Dropped.swap(FPool->Copies);
+    Dropped.swap(FPool->Queue);
   }
   return true;
 }
